@@ -1,0 +1,89 @@
+// Blocking socket I/O with the server's time-out (SO_RCVTIMEO/SO_SNDTIMEO).
+#include "Connection.h"
+
+#include <cstring>
+
+namespace {
+const size_t readChunk = 16 * 1024;
+}
+
+void DescribeAddress(const sockaddr* address, int length, std::string& host, int& port) {
+    char hostText[NI_MAXHOST] = "", portText[NI_MAXSERV] = "";
+    if (getnameinfo(address, length, hostText, sizeof hostText, portText, sizeof portText,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        host = hostText;
+        port = atoi(portText);
+    } else {
+        host = "-";
+        port = 0;
+    }
+}
+
+Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeoutSeconds) : socket(s) {
+    DWORD timeoutMs = static_cast<DWORD>(timeoutSeconds) * 1000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+    BOOL noDelay = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    DescribeAddress(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, peerAddress, peerPort);
+    sockaddr_storage local{};
+    int localLength = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+        DescribeAddress(reinterpret_cast<const sockaddr*>(&local), localLength, localAddress, localPort);
+}
+
+Connection::~Connection() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+}
+
+void Connection::Consume(size_t n) {
+    begin += n < Size() ? n : Size();
+    if (begin == end) begin = end = 0;
+}
+
+int Connection::Fill() {
+    if (inputClosed) return -1;
+    if (begin > 0 && end == buffer.size()) {
+        memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+    }
+    if (buffer.size() - end < readChunk) buffer.resize(end + readChunk);
+    int n = recv(socket, buffer.data() + end, static_cast<int>(buffer.size() - end), 0);
+    if (n > 0) {
+        end += n;
+        return n;
+    }
+    if (n == 0) return 0;
+    lastError = WSAGetLastError();
+    inputClosed = true;
+    // After a time-out the client may still read an answer (408).
+    if (lastError != WSAETIMEDOUT) broken = true;
+    return -1;
+}
+
+bool Connection::InputPending() {
+    if (Size() > 0) return true;
+    u_long available = 0;
+    return ioctlsocket(socket, FIONREAD, &available) == 0 && available > 0;
+}
+
+bool Connection::SendAll(const char* data, size_t size) {
+    while (size > 0) {
+        if (broken) return false;
+        int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+        int n = send(socket, data, chunk, 0);
+        if (n <= 0) {
+            lastError = n == 0 ? WSAECONNRESET : WSAGetLastError();
+            broken = true;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+void Connection::ShutdownSend() {
+    if (!broken) shutdown(socket, SD_SEND);
+}

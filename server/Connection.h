@@ -1,0 +1,62 @@
+// One accepted TCP connection: the socket, its addresses and the bytes read
+// from it that have not been consumed yet. Owned by one thread at a time (the
+// poller while it is idle, a worker while a request is served).
+#pragma once
+
+#include "Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Connection {
+public:
+    Connection(SOCKET socket, const sockaddr_storage& peer, int timeoutSeconds);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    SOCKET Socket() const { return socket; }
+
+    // Unconsumed input.
+    const char* Data() const { return buffer.data() + begin; }
+    size_t Size() const { return end - begin; }
+    void Consume(size_t n);
+
+    // Reads more input (waiting at most the timeout). Returns the number of
+    // bytes added, 0 when the peer closed, -1 on error or time-out with
+    // LastError() telling which (WSAETIMEDOUT for the time-out).
+    int Fill();
+    // True when input is waiting in the buffer or in the socket.
+    bool InputPending();
+    // Sends every byte or fails (peer gone, time-out): false with LastError().
+    bool SendAll(const char* data, size_t size);
+    int LastError() const { return lastError; }
+    bool Broken() const { return broken; }
+
+    // Half-closes the sending side so that the client sees the end of the
+    // response before the socket is closed.
+    void ShutdownSend();
+
+    const std::string& PeerAddress() const { return peerAddress; }
+    int PeerPort() const { return peerPort; }
+    const std::string& LocalAddress() const { return localAddress; }
+    int LocalPort() const { return localPort; }
+
+    // Used by the poller: when an idle connection is answered 408 or closed.
+    uint64_t deadline = 0;
+
+private:
+    SOCKET socket;
+    std::vector<char> buffer;
+    size_t begin = 0, end = 0;
+    int lastError = 0;
+    bool inputClosed = false;  // a read failed: no further reads
+    bool broken = false;       // the peer is gone: no further sends
+    std::string peerAddress, localAddress;
+    int peerPort = 0, localPort = 0;
+};
+
+// The numeric text and port of a socket address.
+void DescribeAddress(const sockaddr* address, int length, std::string& host, int& port);

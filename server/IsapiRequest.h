@@ -1,0 +1,77 @@
+// One request served by an ISAPI extension: the EXTENSION_CONTROL_BLOCK as
+// the platform defines it, the body preload, and what the extension's
+// callbacks do. Lives on the worker thread's stack for the call; its address
+// is the ConnID the extension passes back.
+#pragma once
+
+#include "Connection.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "IsapiExtension.h"
+#include "RequestBody.h"
+#include "ServerContext.h"
+#include "ServerVariables.h"
+#include "UrlPath.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Body bytes read before HttpExtensionProc is called (cbAvailable).
+const size_t isapiPreloadLimit = 48 * 1024;
+
+class IsapiRequest {
+public:
+    IsapiRequest(ServerContext& server, Connection& connection, HttpRequest& request, const RequestTarget& target,
+                 size_t scriptSegment);
+    ~IsapiRequest();
+    IsapiRequest(const IsapiRequest&) = delete;
+    IsapiRequest& operator=(const IsapiRequest&) = delete;
+
+    // Preloads the body, calls HttpExtensionProc and answers for an
+    // extension that wrote nothing.
+    ResponseSummary Run(IsapiExtension& extension);
+
+    // The request behind a ConnID, or null for a ConnID that is not one.
+    static IsapiRequest* FromConnID(HCONN id);
+
+    // The callbacks' work; each sets the thread's last error on failure.
+    BOOL GetVariable(const char* name, void* buffer, DWORD* size);
+    BOOL Write(const void* data, DWORD* size, DWORD flags);
+    BOOL Read(void* data, DWORD* size);
+    BOOL SupportFunction(DWORD request, void* buffer, DWORD* size, DWORD* dataType);
+
+private:
+    bool Preload(int& failStatus);
+    bool SendBytes(const char* data, size_t size);
+    void NoteOutput(const char* data, size_t size);
+    BOOL MapUrlToPath(char* buffer, DWORD* size);
+    BOOL GetImpersonationToken(HANDLE* token);
+    BOOL SendResponseHeader(const char* status, size_t statusLength, const char* headers, size_t headerLength);
+    void DoneWithSession();
+    void WaitForDoneWithSession();
+
+    uint32_t magic;
+    ServerContext& server;
+    Connection& connection;
+    HttpRequest& request;
+    RequestBody body;
+    RequestFacts facts;
+    EXTENSION_CONTROL_BLOCK ecb{};
+    std::string method, query, pathInfo, pathTranslated, contentType;
+    std::vector<char> preload;
+
+    // Output seen so far: its size, the first bytes (for the status the
+    // access log shows) and where the head ends (for the body byte count).
+    uint64_t written = 0;
+    uint64_t bodyWritten = 0;
+    std::string firstBytes;
+    uint32_t headWindow = 0;
+    bool headEnded = false;
+
+    std::mutex sessionLock;
+    std::condition_variable sessionDone;
+    bool doneWithSession = false;
+};

@@ -1,0 +1,157 @@
+// Glue between the connection and http-parser. The parser is run over the
+// connection's buffered input; its callbacks collect the request line and the
+// headers. A body with Content-Length is left unread in the connection
+// (on_headers_complete answers "skip body"); a chunked body is decoded by the
+// parser into the request, up to the body limit. The parser is paused at the
+// end of each message so that pipelined requests stay in the buffer.
+#include "RequestReader.h"
+
+#include "http_parser.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+struct ParseState {
+    HttpRequest* request;
+    const RequestLimits* limits;
+    bool lastWasValue = false;
+    bool headersDone = false;
+    bool messageDone = false;
+    int failStatus = 0;   // set by a callback that refuses the request
+};
+
+ParseState* StateOf(http_parser* p) { return static_cast<ParseState*>(p->data); }
+
+int OnUrl(http_parser* p, const char* at, size_t length) {
+    ParseState* s = StateOf(p);
+    if (s->request->target.size() + length > maxTargetLength) {
+        s->failStatus = 414;
+        return 1;
+    }
+    s->request->target.append(at, length);
+    return 0;
+}
+
+int OnHeaderField(http_parser* p, const char* at, size_t length) {
+    ParseState* s = StateOf(p);
+    if (s->lastWasValue || s->request->headers.empty()) s->request->headers.emplace_back();
+    s->request->headers.back().first.append(at, length);
+    s->lastWasValue = false;
+    return 0;
+}
+
+int OnHeaderValue(http_parser* p, const char* at, size_t length) {
+    ParseState* s = StateOf(p);
+    s->request->headers.back().second.append(at, length);
+    s->lastWasValue = true;
+    return 0;
+}
+
+int OnHeadersComplete(http_parser* p) {
+    ParseState* s = StateOf(p);
+    HttpRequest& r = *s->request;
+    s->headersDone = true;
+    r.method = http_method_str(static_cast<http_method>(p->method));
+    r.versionMajor = p->http_major;
+    r.versionMinor = p->http_minor;
+    r.keepAlive = http_should_keep_alive(p) != 0;
+    r.chunked = (p->flags & F_CHUNKED) != 0;
+    if (const std::string* expect = r.Header("Expect")) {
+        if (strcasecmp(expect->c_str(), "100-continue") != 0) {
+            s->failStatus = 417;
+            return -1;
+        }
+        r.expectContinue = p->http_major == 1 && p->http_minor >= 1;
+    }
+    if (r.chunked) return 0;  // the parser decodes the body through OnBody
+    r.contentLength = p->content_length == ULLONG_MAX ? 0 : p->content_length;
+    if (r.contentLength > s->limits->maxBody) {
+        s->failStatus = 413;
+        return -1;
+    }
+    return 1;  // the body stays in the connection for RequestBody
+}
+
+int OnBody(http_parser* p, const char* at, size_t length) {
+    ParseState* s = StateOf(p);
+    std::string& body = s->request->chunkedBody;
+    if (body.size() + length > s->limits->maxBody) {
+        s->failStatus = 413;
+        return 1;
+    }
+    body.append(at, length);
+    return 0;
+}
+
+int OnMessageComplete(http_parser* p) {
+    StateOf(p)->messageDone = true;
+    http_parser_pause(p, 1);
+    return 0;
+}
+
+http_parser_settings MakeSettings() {
+    http_parser_settings s;
+    http_parser_settings_init(&s);
+    s.on_url = OnUrl;
+    s.on_header_field = OnHeaderField;
+    s.on_header_value = OnHeaderValue;
+    s.on_headers_complete = OnHeadersComplete;
+    s.on_body = OnBody;
+    s.on_message_complete = OnMessageComplete;
+    return s;
+}
+
+const http_parser_settings settings = MakeSettings();
+
+int StatusForParserError(http_errno error) {
+    switch (error) {
+    case HPE_HEADER_OVERFLOW: return 431;
+    case HPE_INVALID_METHOD: return 501;
+    default: return 400;
+    }
+}
+
+}  // namespace
+
+void InitRequestReader() { http_parser_set_max_header_size(maxHeaderBlock); }
+
+void SendContinueIfExpected(Connection& connection, HttpRequest& request) {
+    if (!request.expectContinue) return;
+    request.expectContinue = false;
+    static const char line[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    connection.SendAll(line, sizeof line - 1);
+}
+
+ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, HttpRequest& request) {
+    http_parser parser;
+    http_parser_init(&parser, HTTP_REQUEST);
+    ParseState state;
+    state.request = &request;
+    state.limits = &limits;
+    parser.data = &state;
+    bool started = false;
+
+    for (;;) {
+        if (connection.Size() == 0) {
+            if (state.headersDone) SendContinueIfExpected(connection, request);
+            int n = connection.Fill();
+            if (n == 0) return {started ? ReadOutcome::Error : ReadOutcome::Closed, 400};
+            if (n < 0) {
+                if (connection.LastError() == WSAETIMEDOUT) return {ReadOutcome::Error, 408};
+                return {ReadOutcome::Closed, 0};
+            }
+        }
+        size_t offered = connection.Size();
+        size_t used = http_parser_execute(&parser, &settings, connection.Data(), offered);
+        connection.Consume(used);
+        started = true;
+        http_errno error = HTTP_PARSER_ERRNO(&parser);
+        if (state.messageDone) return {ReadOutcome::Request, 0};
+        if (error != HPE_OK) {
+            int status = state.failStatus ? state.failStatus : StatusForParserError(error);
+            return {ReadOutcome::Error, status};
+        }
+    }
+}

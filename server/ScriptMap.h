@@ -1,0 +1,29 @@
+// The script maps: file-name extensions to ISAPI extension DLLs.
+#pragma once
+
+#include "IsapiExtension.h"
+#include "ServerOptions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ScriptMap {
+public:
+    // Loads each distinct DLL once; failures are kept per extension.
+    void Load(const std::vector<ScriptMapping>& mappings);
+    // Calls TerminateExtension and frees every DLL.
+    void Unload();
+
+    // The extension for the first segment whose name ends in a mapped
+    // extension (letters in any case), with that segment's index; or null.
+    IsapiExtension* Match(const std::vector<std::string>& segments, size_t& scriptSegment) const;
+
+private:
+    struct Entry {
+        std::string extension;
+        IsapiExtension* target;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<IsapiExtension>> extensions;
+};

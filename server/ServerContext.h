@@ -1,0 +1,18 @@
+// What every request may consult, set up once before the first request and
+// read-only while requests are served.
+#pragma once
+
+#include "AccessLog.h"
+#include "ImpersonationToken.h"
+#include "RequestReader.h"
+#include "ScriptMap.h"
+#include "ServerOptions.h"
+
+struct ServerContext {
+    ServerOptions options;
+    RequestLimits limits{};
+    ScriptMap scripts;
+    AccessLog accessLog;
+    ImpersonationToken token;
+    bool tokenAvailable = false;   // false with --no-impersonation-token
+};

@@ -1,0 +1,33 @@
+// Command-line options of tobrin-server.exe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One script map: URLs whose file name ends in `extension` (".pl") are served
+// by the ISAPI extension DLL at `dllPath`.
+struct ScriptMapping {
+    std::string extension;
+    std::string dllPath;
+};
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 8080;                       // 0: an ephemeral port
+    int threads = 0;                       // 0: the number of processors
+    std::string root;                      // absolute, no trailing backslash
+    std::vector<ScriptMapping> maps;
+    uint64_t maxBody = 30ull * 1024 * 1024;
+    int timeoutSeconds = 30;
+    std::string accessLog;                 // empty: standard output
+    uint64_t maxRequests = 0;              // 0: no limit
+    bool impersonationToken = true;
+};
+
+// Parses argv into `out`. On failure returns false with a message in `error`.
+// Sets `helpOnly` when --help was given.
+bool ParseServerOptions(int argc, char** argv, ServerOptions& out, std::string& error, bool& helpOnly);
+
+// The usage text printed by --help and after an option error.
+const char* ServerUsage();

@@ -1,0 +1,93 @@
+// Static file responses with Content-Length on persistent connections.
+#include "StaticFiles.h"
+
+#include "ContentTypes.h"
+#include "HttpDate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const size_t sendChunk = 64 * 1024;
+
+struct FileHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~FileHandle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarget& t, bool keepAlive) {
+    std::string location = t.rawPath + "/";
+    if (!t.query.empty()) location += "?" + t.query;
+    return SendErrorPage(c, 301, keepAlive, r.method == "HEAD", "Location: " + location + "\r\n");
+}
+
+}  // namespace
+
+ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connection, const HttpRequest& request,
+                                const RequestTarget& target) {
+    bool keepAlive = request.keepAlive;
+    bool headOnly = request.method == "HEAD";
+    if (request.method != "GET" && !headOnly)
+        return SendErrorPage(connection, 405, keepAlive, false, "Allow: GET, HEAD\r\n");
+
+    std::string path;
+    if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, path))
+        return SendErrorPage(connection, 414, keepAlive, headOnly);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!target.trailingSlash && !target.segments.empty()) return Redirect(connection, request, target, keepAlive);
+        if (path.back() != '\\') path += '\\';
+        path += "index.html";
+        attributes = GetFileAttributesA(path.c_str());
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!target.segments.empty() && target.trailingSlash && path.compare(path.size() - 11, 11, "\\index.html") != 0))
+        return SendErrorPage(connection, 404, keepAlive, headOnly);
+
+    FileHandle file;
+    file.h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    LARGE_INTEGER size;
+    FILETIME modified;
+    if (file.h == INVALID_HANDLE_VALUE || GetFileType(file.h) != FILE_TYPE_DISK || !GetFileSizeEx(file.h, &size) ||
+        !GetFileTime(file.h, nullptr, nullptr, &modified))
+        return SendErrorPage(connection, 404, keepAlive, headOnly);
+
+    uint64_t length = static_cast<uint64_t>(size.QuadPart);
+    std::string headers = std::string("Content-Type: ") + ContentTypeFor(path) + "\r\nLast-Modified: " +
+                          FormatHttpDate(modified) + "\r\n";
+    std::string head = ResponseHead(200, headers, length, keepAlive);
+    ResponseSummary summary;
+    summary.status = 200;
+    summary.keepAlive = keepAlive;
+    if (headOnly) {
+        summary.keepAlive = connection.SendAll(head.data(), head.size()) && keepAlive;
+        return summary;
+    }
+    // The head goes out with the first piece of the file.
+    std::vector<char> buffer(head.size() + static_cast<size_t>(length < sendChunk ? length : sendChunk));
+    memcpy(buffer.data(), head.data(), head.size());
+    size_t offset = head.size();
+    uint64_t left = length;
+    for (;;) {
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, buffer.size() - offset));
+        DWORD got = 0;
+        if (want > 0 && (!ReadFile(file.h, buffer.data() + offset, want, &got, nullptr) || got == 0)) {
+            summary.keepAlive = false;  // the file shrank: the length sent is wrong, so close
+            break;
+        }
+        if (!connection.SendAll(buffer.data(), offset + got)) {
+            summary.keepAlive = false;
+            break;
+        }
+        summary.bodyBytes += got;
+        left -= got;
+        offset = 0;
+        if (left == 0) break;
+    }
+    return summary;
+}

@@ -1,0 +1,35 @@
+// The worker threads. Each takes a connection from the queue and serves it
+// until it goes idle or closes; every request of that turn, including the
+// call into an extension, runs on that worker.
+#pragma once
+
+#include "Connection.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    using Handler = std::function<void(std::unique_ptr<Connection>)>;
+
+    void Start(int threads, Handler handler);
+    void Push(std::unique_ptr<Connection> connection);
+    // Lets every worker finish the connection it serves, drops the queued
+    // ones and joins the threads.
+    void Stop();
+
+private:
+    void Work();
+
+    Handler handler;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::unique_ptr<Connection>> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};

@@ -1,0 +1,94 @@
+// tobrin-server.exe: an HTTP/1.1 server that serves static files from a
+// document root and hands URLs whose file name ends in a mapped extension
+// to an ISAPI extension DLL loaded into its own process.
+//
+// Start-up: options, Winsock, the access log, the impersonation token, the
+// extensions, the listener, the workers and the poller. Shut-down (Ctrl-C or
+// --max-requests): stop accepting, let the workers finish the requests in
+// flight, unload the extensions.
+#include "ConnectionPoller.h"
+#include "Listener.h"
+#include "Log.h"
+#include "RequestDispatch.h"
+#include "RequestReader.h"
+#include "ServerContext.h"
+#include "ServerOptions.h"
+#include "Shutdown.h"
+#include "WorkerPool.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+struct WinsockSession {
+    bool ready = false;
+    WinsockSession() {
+        WSADATA data;
+        ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockSession() {
+        if (ready) WSACleanup();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServerContext server;
+    std::string error;
+    bool helpOnly = false;
+    if (!ParseServerOptions(argc, argv, server.options, error, helpOnly)) {
+        fprintf(stderr, "tobrin-server: %s\n%s", error.c_str(), ServerUsage());
+        return 2;
+    }
+    if (helpOnly) {
+        fputs(ServerUsage(), stdout);
+        return 0;
+    }
+    WinsockSession winsock;
+    if (!winsock.ready) {
+        LogError("cannot start Winsock");
+        return 1;
+    }
+    InitRequestReader();
+    server.limits.maxBody = server.options.maxBody;
+    if (!server.accessLog.Open(server.options.accessLog, error)) {
+        LogError("%s", error.c_str());
+        return 1;
+    }
+    if (server.options.impersonationToken) server.tokenAvailable = server.token.Create();
+    server.scripts.Load(server.options.maps);
+
+    SOCKET listener = OpenListener(server.options.bind, server.options.port, error);
+    if (listener == INVALID_SOCKET) {
+        LogError("%s", error.c_str());
+        server.scripts.Unload();
+        return 1;
+    }
+    LogError("serving %s with %d worker threads", server.options.root.c_str(), server.options.threads);
+
+    InstallShutdownHandler();
+    WorkerPool pool;
+    ConnectionPoller poller(server, listener, pool);
+    if (!poller.Open(error)) {
+        LogError("%s", error.c_str());
+        closesocket(listener);
+        server.scripts.Unload();
+        return 1;
+    }
+    pool.Start(server.options.threads, [&](std::unique_ptr<Connection> connection) {
+        if (ServeConnection(server, *connection) == AfterRequests::Idle) poller.Watch(std::move(connection));
+        else poller.Close(std::move(connection));
+    });
+    std::thread pollerThread([&] { poller.Run(); });
+
+    WaitForShutdown();
+    poller.Stop();
+    pollerThread.join();
+    pool.Stop();
+    server.scripts.Unload();
+    server.accessLog.Close();
+    LogError("stopped");
+    return 0;
+}
