@@ -1,0 +1,10 @@
+// Construction of the per-request connection.
+#include "IsapiConnection.h"
+
+#include "../ExtensionSettings.h"
+
+IsapiConnection::IsapiConnection()
+    : headersSent(ExtensionSettings.EnableCGIHeader ? 0 : 1)
+{
+    headerBuffer[0] = '\0';
+}

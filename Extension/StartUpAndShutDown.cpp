@@ -1,0 +1,76 @@
+// The module's start-up and shut-down.
+#include "StartUpAndShutDown.h"
+
+#include "ErrorLog.h"
+#include "EventReporter.h"
+#include "ExtensionSettings.h"
+#include "ModulePath.h"
+#include "PathText.h"
+#include "../Common/PerlHost/PerlEntryPoints.h"
+
+#include <cstring>
+
+HMODULE PerlLibrary = nullptr;
+
+namespace {
+
+const char PerlLibraryName[] = "Perl56.dll";
+const size_t PathBufferSize = 512;
+
+// Set by a successful start-up: only then has shut-down anything to undo.
+bool started = false;
+
+} // namespace
+
+BOOL LoadPerlLibrary(char* buffer)
+{
+    char modulePath[PathBufferSize];
+    std::memcpy(modulePath, buffer, PathBufferSize);
+    modulePath[PathBufferSize - 1] = '\0';
+    bool fits = PathInSameDirectory(modulePath, PerlLibraryName, buffer, PathBufferSize);
+
+    PerlLibrary = fits ? LoadLibraryA(buffer) : nullptr;
+    if (!PerlLibrary)
+        PerlLibrary = LoadLibraryA(PerlLibraryName);
+    if (!PerlLibrary) {
+        EventReporter::ReportPerlLibraryFailed(buffer);
+        return FALSE;
+    }
+    if (!BindPerlEntryPoints(PerlLibrary)) {
+        FreeLibrary(PerlLibrary);
+        PerlLibrary = nullptr;
+        EventReporter::ReportPerlLibraryFailed(buffer);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL StartUp(HMODULE module)
+{
+    GetModulePath(module, ModulePath, sizeof ModulePath);
+    UseBackslashes(ModulePath);
+    EventReporter::Register();
+
+    char perlPath[PathBufferSize];
+    std::memcpy(perlPath, ModulePath, PathBufferSize);
+    if (!LoadPerlLibrary(perlPath))
+        return FALSE;
+
+    if (ExtensionSettings.EnableEventLogMsgs)
+        EventReporter::ReportExtensionStarted();
+    ErrorLog::CreateLock();
+    started = true;
+    return TRUE;
+}
+
+void ShutDown()
+{
+    if (!started)
+        return;
+    started = false;
+    if (ExtensionSettings.EnableEventLogMsgs)
+        EventReporter::ReportExtensionStopped();
+    FreeLibrary(PerlLibrary);
+    PerlLibrary = nullptr;
+    ErrorLog::DeleteLock();
+}

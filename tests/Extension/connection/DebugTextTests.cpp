@@ -1,0 +1,102 @@
+// Error text shown in the browser: HTML lines behind a status line of their
+// own when nothing was sent yet, with HTML's special characters escaped.
+#include "ExtensionSettings.h"
+#include "FakeRequest.h"
+#include "IsapiConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+const std::string DebugHead = "HTTP/1.1 200 OK\nContent-type: text/html\n\n";
+
+class DebugText : public ::testing::Test {
+protected:
+    DebugText()
+    {
+        ExtensionSettings = ExtensionSettingsRecord();
+        ExtensionSettings.EnableDebugOutput = true;
+        request.variables["SERVER_PROTOCOL"] = "HTTP/1.1";
+        request.variables["SERVER_SOFTWARE"] = "TestServer/1.0";
+        request.Record()->dwHttpStatusCode = 200;
+    }
+    ~DebugText() override { ExtensionSettings = ExtensionSettingsRecord(); }
+
+    FakeRequest request;
+};
+
+TEST_F(DebugText, LinesAndEscaping)
+{
+    struct DebugCase {
+        const char* name;
+        const char* text;
+        std::string shown;   // after the head
+    };
+    const DebugCase cases[] = {
+        {"each newline is followed by <br>", "a\nb", "a\n<br>b"},
+        {"text ending in a newline ends with <br>", "line\n", "line\n<br>"},
+        {"empty text shows nothing", "", ""},
+        {"HTML's special characters are escaped",
+         "<script>alert(\"x&y\")</script>\n", "&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;\n<br>"},
+        {"escapes at the start and end of a line", "&\n>", "&amp;\n<br>&gt;"},
+        {"other characters pass unchanged", "it's 100% fine\t\r\n", "it's 100% fine\t\r\n<br>"},
+    };
+    for (const DebugCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRequest fresh;
+        fresh.variables = request.variables;
+        fresh.Record()->dwHttpStatusCode = 200;
+        IsapiConnection connection;
+        connection.AttachRequest(fresh.Record());
+        connection.WriteDebugText(c.text);
+        connection.SendHeldOutput();
+        EXPECT_EQ(DebugHead + c.shown, fresh.Output());
+        EXPECT_EQ(200u, fresh.Record()->dwHttpStatusCode);
+    }
+}
+
+TEST_F(DebugText, NothingWhenDebugOutputIsOff)
+{
+    ExtensionSettings.EnableDebugOutput = false;
+    IsapiConnection connection;
+    connection.AttachRequest(request.Record());
+    EXPECT_EQ(0, connection.WriteDebugText("secret\n"));
+    connection.SendHeldOutput();
+    EXPECT_TRUE(request.writes.empty());
+}
+
+TEST_F(DebugText, AfterTheScriptsHeadOnlyTheLines)
+{
+    IsapiConnection connection;
+    connection.AttachRequest(request.Record());
+    DWORD error = 0;
+    connection.Write("Content-type: text/html\n\n", 25, &error);
+    request.writes.clear();
+    connection.WriteDebugText("oops\n");
+    EXPECT_EQ("oops\n<br>", request.Output());
+}
+
+TEST_F(DebugText, HeaderProcessingOffGivesEveryCallAStatusLine)
+{
+    ExtensionSettings.EnableCGIHeader = false;
+    IsapiConnection connection;
+    connection.AttachRequest(request.Record());
+    connection.WriteDebugText("one");
+    connection.WriteDebugText(nullptr);
+    EXPECT_EQ(DebugHead + "one" + DebugHead, request.Output());
+}
+
+TEST_F(DebugText, LongProtocolNameIsCut)
+{
+    request.variables["SERVER_PROTOCOL"] = std::string(300, 'P');
+    ExtensionSettings.EnableCGIHeader = false;
+    IsapiConnection connection;
+    connection.AttachRequest(request.Record());
+    connection.WriteDebugText("x");
+    EXPECT_EQ("HTTP/1.0 200 OK\nContent-type: text/html\n\nx", request.Output())
+        << "a protocol name that does not fit its 250 bytes is not used";
+}
+
+} // namespace

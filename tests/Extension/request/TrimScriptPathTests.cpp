@@ -1,0 +1,59 @@
+// Cutting the mapped path after the script's file name.
+#include "ScriptPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+
+namespace {
+
+TEST(TrimScriptPath, CutsAfterTheWholeFileNameComponent)
+{
+    struct TrimCase {
+        const char* name;
+        const char* path;
+        const char* scriptName;
+        const char* expected;
+    };
+    const TrimCase cases[] = {
+        {"path info after the script is cut off",
+         "C:\\site\\cgi\\test.pl\\extra\\info", "\\cgi\\test.pl", "C:\\site\\cgi\\test.pl"},
+        {"a path ending in the script is kept", "C:\\site\\test.pl", "\\test.pl", "C:\\site\\test.pl"},
+        {"the upper-case search keeps the path's own case",
+         "C:\\Site\\CGI\\TEST.PL\\x", "\\cgi\\test.pl", "C:\\Site\\CGI\\TEST.PL"},
+        {"an exact match wins over an earlier upper-case one",
+         "C:\\TEST.PL\\test.pl\\x", "\\test.pl", "C:\\TEST.PL\\test.pl"},
+        {"a directory named after the script plus more is passed over",
+         "C:\\a\\test.pl.d\\test.pl", "\\test.pl", "C:\\a\\test.pl.d\\test.pl"},
+        {"a name ending in the script's name is passed over",
+         "C:\\a\\mytest.pl\\test.pl\\x", "\\test.pl", "C:\\a\\mytest.pl\\test.pl"},
+        {"the first whole component wins", "C:\\test.pl\\b\\test.pl", "\\test.pl", "C:\\test.pl"},
+        {"no whole component leaves the path uncut", "C:\\a\\xtest.pl", "\\test.pl", "C:\\a\\xtest.pl"},
+        {"a name occurring nowhere leaves the path uncut", "C:\\site\\other.pl", "\\cgi\\t.pl", "C:\\site\\other.pl"},
+        {"a script name without a backslash is all file name", "C:\\site\\run.pl\\x", "run.pl", "C:\\site\\run.pl"},
+        {"a script name ending in a separator names no file", "C:\\site\\cgi", "\\cgi\\", ""},
+        {"a match at the very start is no component", "test.pl\\x", "test.pl", "test.pl\\x"},
+    };
+    for (const TrimCase& c : cases) {
+        char path[261];
+        char scriptName[261];
+        std::snprintf(path, sizeof path, "%s", c.path);
+        std::snprintf(scriptName, sizeof scriptName, "%s", c.scriptName);
+        TrimScriptPath(path, scriptName);
+        EXPECT_STREQ(c.expected, path) << c.name;
+    }
+}
+
+TEST(TrimScriptPath, LongestPathsStayInBounds)
+{
+    std::string longPath = "C:\\" + std::string(250, 'd') + "\\T.PL";   // 260 characters
+    char path[261];
+    std::snprintf(path, sizeof path, "%s", longPath.c_str());
+    char scriptName[261] = "\\t.pl";
+    TrimScriptPath(path, scriptName);
+    EXPECT_EQ(longPath, path);
+}
+
+} // namespace
