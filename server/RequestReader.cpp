@@ -66,6 +66,11 @@ int OnHeadersComplete(http_parser* p) {
         r.expectContinue = p->http_major == 1 && p->http_minor >= 1;
     }
     if (r.chunked) return 0;  // the parser decodes the body through OnBody
+    if (r.Header("Transfer-Encoding")) {
+        // A coding other than chunked last leaves the body's length unknown.
+        s->failStatus = 400;
+        return -1;
+    }
     r.contentLength = p->content_length == ULLONG_MAX ? 0 : p->content_length;
     if (r.contentLength > s->limits->maxBody) {
         s->failStatus = 413;
@@ -105,13 +110,9 @@ http_parser_settings MakeSettings() {
 
 const http_parser_settings settings = MakeSettings();
 
-int StatusForParserError(http_errno error) {
-    switch (error) {
-    case HPE_HEADER_OVERFLOW: return 431;
-    case HPE_INVALID_METHOD: return 501;
-    default: return 400;
-    }
-}
+// A method the parser does not know is a malformed request line to it, so
+// it is answered 400 like the other syntax errors.
+int StatusForParserError(http_errno error) { return error == HPE_HEADER_OVERFLOW ? 431 : 400; }
 
 }  // namespace
 

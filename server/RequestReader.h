@@ -19,7 +19,7 @@ enum class ReadOutcome {
 
 struct ReadResult {
     ReadOutcome outcome;
-    int status;  // for Error: 400, 408, 413, 414, 417, 431, 501
+    int status;  // for Error: 400, 408, 413, 414, 417, 431
 };
 
 // Largest header block (request line and headers) and request target.

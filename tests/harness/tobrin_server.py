@@ -1,0 +1,211 @@
+"""Start the real tobrin-server.exe under Wine for end-to-end tests.
+
+Usage::
+
+    import sys, os
+    sys.path.insert(0, os.path.join(os.environ["TOBRIN_ROOT"], "tests", "harness"))
+    from tobrin_server import TobrinServer, windows_path
+
+    with TobrinServer(root="/tmp/site",
+                      args=["--map", ".pl=" + windows_path(dist_file("Tobrin.dll"))]) as server:
+        body = urllib.request.urlopen(server.url + "/hello.pl").read()
+        assert "GET /hello.pl" in server.access_log()
+
+API:
+
+``TobrinServer(root=None, args=(), access_log=None, env=None, start_timeout=60)``
+    ``root``: a Linux folder served as the document root (``--root``); the
+    server's default is its current directory. ``args``: further server
+    options, e.g. ``["--map", ".echo=Z:\\\\path\\\\Echo.dll", "--timeout", "2"]``;
+    ``--bind 127.0.0.1 --port 0`` are added unless ``args`` names them, so
+    parallel tests never share a port. ``access_log``: a Linux file for
+    ``--access-log``; without it the log is the server's standard output.
+    ``env``: extra environment variables for the Wine process.
+
+``start()``
+    Starts the server and waits until it prints its
+    ``tobrin-server: listening on HOST:PORT`` line; raises ``ServerError``
+    (with the server's standard error) when it exits or times out first.
+    Returns the object; ``with TobrinServer(...) as s`` calls it for you.
+
+``url``, ``host``, ``port``
+    The base URL (``http://127.0.0.1:PORT``, no trailing slash) and its parts.
+
+``stderr()``, ``stdout()``
+    Everything the server printed so far on each stream (text).
+
+``access_log()``
+    The access log so far: the ``access_log`` file, else ``stdout()``.
+
+``wait_for_output(text, timeout=10, stream="stderr")``
+    Waits until ``text`` appears on a stream; returns whether it did.
+
+``stop(timeout=30)``
+    Interrupts the server (Ctrl-C: it stops accepting, finishes the requests
+    in flight and unloads its extensions) and waits; kills it after
+    ``timeout``. Returns the exit code. Called by ``with`` on the way out.
+
+``wait(timeout=30)``
+    Waits for the server to exit by itself (``--max-requests``); returns the
+    exit code, or None when it is still running.
+
+Helpers: ``dist_dir()`` (the build's dist folder, from ``TOBRIN_DIST``),
+``dist_file(*parts)``, ``windows_path(path)`` ("Z:\\\\..." form of a Linux path).
+"""
+
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_REPO = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(_HERE))
+_LISTENING = re.compile(r"tobrin-server: listening on (\S+):(\d+)")
+
+
+class ServerError(RuntimeError):
+    pass
+
+
+def dist_dir():
+    return os.environ.get("TOBRIN_DIST") or os.path.join(_REPO, "build", "dist")
+
+
+def dist_file(*parts):
+    return os.path.join(dist_dir(), *parts)
+
+
+def windows_path(path):
+    """The Wine drive path (Z:\\...) of a Linux path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class _Collector(threading.Thread):
+    """Reads a pipe to its end, keeping what it read."""
+
+    def __init__(self, pipe):
+        super().__init__(daemon=True)
+        self._pipe = pipe
+        self._chunks = []
+        self._lock = threading.Lock()
+        self.changed = threading.Condition(self._lock)
+
+    def run(self):
+        for chunk in iter(lambda: self._pipe.read1(65536), b""):
+            with self._lock:
+                self._chunks.append(chunk)
+                self.changed.notify_all()
+        with self._lock:
+            self.changed.notify_all()
+
+    def text(self):
+        with self._lock:
+            return b"".join(self._chunks).decode("utf-8", "replace")
+
+
+class TobrinServer:
+    def __init__(self, root=None, args=(), access_log=None, env=None, start_timeout=60):
+        self.root = root
+        self.args = list(args)
+        self.access_log_path = access_log
+        self.env = env or {}
+        self.start_timeout = start_timeout
+        self.process = None
+        self.host = None
+        self.port = None
+
+    @property
+    def url(self):
+        return "http://%s:%d" % (self.host, self.port)
+
+    def command(self):
+        cmd = [os.path.join(_REPO, "tools", "wine-run"), dist_file("tobrin-server.exe")]
+        if self.root is not None:
+            cmd += ["--root", windows_path(self.root)]
+        if "--bind" not in self.args:
+            cmd += ["--bind", "127.0.0.1"]
+        if "--port" not in self.args:
+            cmd += ["--port", "0"]
+        if self.access_log_path:
+            cmd += ["--access-log", windows_path(self.access_log_path)]
+        return cmd + self.args
+
+    def start(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        self._out = _Collector(self.process.stdout)
+        self._err = _Collector(self.process.stderr)
+        self._out.start()
+        self._err.start()
+        deadline = time.monotonic() + self.start_timeout
+        with self._err.changed:
+            while True:
+                match = _LISTENING.search(b"".join(self._err._chunks).decode("utf-8", "replace"))
+                if match:
+                    self.host = match.group(1).strip("[]")
+                    self.port = int(match.group(2))
+                    return self
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    break
+                self._err.changed.wait(0.2)
+        self.stop(5)
+        raise ServerError("tobrin-server did not start listening; stderr:\n" + self.stderr())
+
+    def stdout(self):
+        return self._out.text()
+
+    def stderr(self):
+        return self._err.text()
+
+    def access_log(self):
+        if self.access_log_path:
+            try:
+                with open(self.access_log_path, encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        return self.stdout()
+
+    def wait_for_output(self, text, timeout=10, stream="stderr"):
+        collector = self._err if stream == "stderr" else self._out
+        deadline = time.monotonic() + timeout
+        while text not in collector.text():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
+    def wait(self, timeout=30):
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self._out.join(5)
+        self._err.join(5)
+        return code
+
+    def stop(self, timeout=30):
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            code = self.wait(timeout)
+            if code is None:
+                self.process.kill()
+                self.process.wait()
+        self._out.join(5)
+        self._err.join(5)
+        for pipe in (self.process.stdout, self.process.stderr):
+            pipe.close()
+        return self.process.returncode
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False

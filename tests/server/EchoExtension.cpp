@@ -1,0 +1,294 @@
+// The tests' own ISAPI extension. It answers with what the server gave it,
+// driven by its query string (pairs processed in order):
+//
+//   var=NAME      the server variable NAME, after checking the buffer
+//                 contract (NULL buffer, one byte short, exact fit)
+//   body=1        reads the body (preload, then ReadClient in pieces of
+//                 piece=N bytes) and reports its length and FNV-1a hash
+//   map=URL       HSE_REQ_MAP_URL_TO_PATH with a 261-byte buffer
+//   token=1       HSE_REQ_GET_IMPERSONATION_TOKEN, and impersonates with it
+//   ssf=N         an arbitrary ServerSupportFunction request
+//   big=N         writes N more bytes in 64 KB pieces (reports a failed
+//                 WriteClient on standard error)
+//   sleep=MS      waits before answering
+//   status=N      sets dwHttpStatusCode and returns HSE_STATUS_ERROR
+//                 without writing anything
+//   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX)
+//   pending=1     returns HSE_STATUS_PENDING and ends the session from
+//                 another thread
+//
+// Values are written in hex where they may hold any byte. Every line is
+// its own WriteClient call.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <httpext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Pair {
+    std::string name, value;
+};
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string Decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<Pair> ParseQuery(const char* query) {
+    std::vector<Pair> pairs;
+    std::string q = query ? query : "";
+    size_t start = 0;
+    while (start < q.size()) {
+        size_t amp = q.find('&', start);
+        if (amp == std::string::npos) amp = q.size();
+        std::string item = q.substr(start, amp - start);
+        size_t eq = item.find('=');
+        pairs.push_back({Decode(item.substr(0, eq)), eq == std::string::npos ? "" : Decode(item.substr(eq + 1))});
+        start = amp + 1;
+    }
+    return pairs;
+}
+
+std::string ToHex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+struct Output {
+    EXTENSION_CONTROL_BLOCK* ecb;
+    bool failed = false;
+    void Write(const std::string& text) {
+        DWORD size = static_cast<DWORD>(text.size());
+        if (!failed && !ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &size, 0)) failed = true;
+    }
+    void Line(const std::string& text) { Write(text + "\n"); }
+};
+
+std::string Num(unsigned long long n) { return std::to_string(n); }
+
+// The buffer contract of GetServerVariable, then the value.
+std::string VariableLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& name) {
+    char* n = const_cast<char*>(name.c_str());
+    DWORD size = 0;
+    SetLastError(0);
+    BOOL ok = ecb->GetServerVariable(ecb->ConnID, n, nullptr, &size);
+    DWORD error = GetLastError();
+    if (!ok && error != ERROR_INSUFFICIENT_BUFFER) return "var " + name + " error=" + Num(error);
+    if (ok) return "var " + name + " contract=bad:null-buffer-accepted";
+    DWORD needed = size;
+    std::vector<char> buffer(needed + 16, '#');
+    size = needed - 1;
+    SetLastError(0);
+    if (ecb->GetServerVariable(ecb->ConnID, n, buffer.data(), &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+        size != needed || buffer[0] != '#')
+        return "var " + name + " contract=bad:short-buffer size=" + Num(size);
+    size = needed;
+    if (!ecb->GetServerVariable(ecb->ConnID, n, buffer.data(), &size))
+        return "var " + name + " contract=bad:exact-buffer error=" + Num(GetLastError());
+    if (size != needed || strlen(buffer.data()) + 1 != needed || buffer[needed] != '#')
+        return "var " + name + " contract=bad:exact-size size=" + Num(size) + " needed=" + Num(needed);
+    return "var " + name + " contract=ok hex=" + ToHex(std::string(buffer.data(), needed - 1));
+}
+
+unsigned Fnv(unsigned hash, const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 16777619u;
+    return hash;
+}
+
+std::string BodyLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD piece) {
+    unsigned hash = 2166136261u;
+    unsigned long long total = ecb->cbAvailable;
+    hash = Fnv(hash, reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
+    std::vector<char> buffer(piece ? piece : 1);
+    unsigned reads = 0;
+    std::string end = "end";
+    while (total < ecb->cbTotalBytes) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (!ecb->ReadClient(ecb->ConnID, buffer.data(), &size)) {
+            end = "error=" + Num(GetLastError());
+            break;
+        }
+        if (size == 0) {
+            end = "zero";
+            break;
+        }
+        if (size > buffer.size()) {
+            end = "overflow";
+            break;
+        }
+        ++reads;
+        hash = Fnv(hash, buffer.data(), size);
+        total += size;
+    }
+    // At the end of the body a read gives 0 bytes.
+    DWORD size = static_cast<DWORD>(buffer.size());
+    BOOL more = ecb->ReadClient(ecb->ConnID, buffer.data(), &size);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%08x", hash);
+    return "body length=" + Num(total) + " fnv=" + hex + " reads=" + Num(reads) + " " + end +
+           " after=" + (more ? Num(size) : "error");
+}
+
+std::string MapLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
+    char buffer[261];
+    snprintf(buffer, sizeof buffer, "%s", url.c_str());
+    DWORD size = sizeof buffer, type = 0;
+    if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_MAP_URL_TO_PATH, buffer, &size, &type))
+        return "map " + ToHex(url) + " error=" + Num(GetLastError());
+    return "map " + ToHex(url) + " path=" + ToHex(buffer) + " size=" + Num(size);
+}
+
+std::string TokenLine(EXTENSION_CONTROL_BLOCK* ecb) {
+    HANDLE token = nullptr;
+    if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_GET_IMPERSONATION_TOKEN, &token, nullptr, nullptr))
+        return "token error=" + Num(GetLastError());
+    TOKEN_TYPE type = TokenPrimary;
+    DWORD length = 0;
+    bool impersonationType = GetTokenInformation(token, TokenType, &type, sizeof type, &length) &&
+                             type == TokenImpersonation;
+    bool impersonated = ImpersonateLoggedOnUser(token) != 0;
+    if (impersonated) RevertToSelf();
+    return std::string("token ok type=") + (impersonationType ? "impersonation" : "other") +
+           " impersonate=" + (impersonated ? "ok" : "failed");
+}
+
+std::string SupportLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD request) {
+    char buffer[64] = "";
+    DWORD size = sizeof buffer, type = 0;
+    SetLastError(0);
+    BOOL ok = ecb->ServerSupportFunction(ecb->ConnID, request, buffer, &size, &type);
+    return "ssf " + Num(request) + " result=" + Num(ok) + " error=" + Num(ok ? 0 : GetLastError());
+}
+
+void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how) {
+    static char headers[] = "Content-Type: text/plain\r\nX-Echo: head\r\n\r\n";
+    if (how == "1") {
+        static char status[] = "200 OK";
+        DWORD size = sizeof status;
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, status, &size,
+                                   reinterpret_cast<LPDWORD>(headers));
+    } else if (how == "ex") {
+        HSE_SEND_HEADER_EX_INFO info{};
+        info.pszStatus = "201 Created";
+        info.cchStatus = 11;
+        info.pszHeader = headers;
+        info.cchHeader = static_cast<DWORD>(strlen(headers));
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER_EX, &info, nullptr, nullptr);
+    } else {
+        // The status line and the headers in separate writes.
+        out.Write("HTTP/1.1 200 OK\r\n");
+        out.Write("Content-Type: text/plain\r\n");
+        out.Write("X-Echo: head\r\n\r\n");
+    }
+}
+
+void WriteBig(Output& out, unsigned long long count) {
+    std::string piece(64 * 1024, 'x');
+    unsigned long long sent = 0;
+    while (sent < count) {
+        size_t n = count - sent < piece.size() ? static_cast<size_t>(count - sent) : piece.size();
+        DWORD size = static_cast<DWORD>(n);
+        if (!out.ecb->WriteClient(out.ecb->ConnID, &piece[0], &size, HSE_IO_SYNC)) {
+            fprintf(stderr, "echo: WriteClient failed after %llu bytes, error %lu\n", sent, GetLastError());
+            fflush(stderr);
+            out.failed = true;
+            return;
+        }
+        sent += size;
+    }
+}
+
+DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
+    std::vector<Pair> query = ParseQuery(ecb->lpszQueryString);
+    std::string head = "1";
+    head.clear();
+    std::vector<std::string> lines;
+    unsigned long long big = 0;
+    bool pending = false;
+    DWORD piece = 1000;
+    for (const Pair& p : query) {
+        if (p.name == "status") {
+            ecb->dwHttpStatusCode = static_cast<DWORD>(atoi(p.value.c_str()));
+            return HSE_STATUS_ERROR;
+        }
+        if (p.name == "piece") piece = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "var") lines.push_back(VariableLine(ecb, p.value));
+        else if (p.name == "body") lines.push_back(BodyLine(ecb, piece));
+        else if (p.name == "map") lines.push_back(MapLine(ecb, p.value));
+        else if (p.name == "token") lines.push_back(TokenLine(ecb));
+        else if (p.name == "ssf") lines.push_back(SupportLine(ecb, static_cast<DWORD>(atoi(p.value.c_str()))));
+        else if (p.name == "big") big = strtoull(p.value.c_str(), nullptr, 10);
+        else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
+        else if (p.name == "header") head = p.value;
+        else if (p.name == "pending") pending = true;
+    }
+    Output out{ecb};
+    SendHead(ecb, out, head);
+    out.Line("cbSize=" + Num(ecb->cbSize) + " sizeof=" + Num(sizeof *ecb));
+    out.Line("dwVersion=" + Num(ecb->dwVersion));
+    out.Line("status=" + Num(ecb->dwHttpStatusCode));
+    out.Line("method=" + ToHex(ecb->lpszMethod));
+    out.Line("query=" + ToHex(ecb->lpszQueryString));
+    out.Line("pathinfo=" + ToHex(ecb->lpszPathInfo));
+    out.Line("pathtranslated=" + ToHex(ecb->lpszPathTranslated));
+    out.Line("contenttype=" + ToHex(ecb->lpszContentType));
+    out.Line("total=" + Num(ecb->cbTotalBytes) + " available=" + Num(ecb->cbAvailable));
+    for (const std::string& line : lines) out.Line(line);
+    WriteBig(out, big);
+    if (!pending) return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+    std::thread([ecb] {
+        Sleep(100);
+        Output late{ecb};
+        late.Line("pending done");
+        DWORD status = HSE_STATUS_SUCCESS;
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
+    }).detach();
+    return HSE_STATUS_PENDING;
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* info) {
+    info->dwExtensionVersion = MAKELONG(0, 8);
+    snprintf(info->lpszExtensionDesc, sizeof info->lpszExtensionDesc, "Tobrin test echo");
+    return TRUE;
+}
+
+__declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) { return Serve(ecb); }
+
+__declspec(dllexport) BOOL WINAPI TerminateExtension(DWORD flags) {
+    fprintf(stderr, "echo: TerminateExtension(%lu)\n", flags);
+    fflush(stderr);
+    return TRUE;
+}
+}

@@ -1,0 +1,578 @@
+"""End-to-end tests of tobrin-server.exe under Wine, over loopback.
+
+The server hosts the tests' own echo extension (EchoExtension.dll, mapped to
+".echo"), which reports what it was given; static files come from a
+temporary root whose parent holds a secret file that must never be served.
+"""
+
+import concurrent.futures
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
+
+SECRET = b"TOP-SECRET-4711"
+PRELOAD = 48 * 1024
+ERROR_INVALID_INDEX = 1413
+ERROR_INVALID_PARAMETER = 87
+ERROR_NO_TOKEN = 1008
+
+
+def echo_map():
+    return ["--map", ".echo=" + windows_path(dist_file("tests", "EchoExtension.dll"))]
+
+
+def fnv(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return "%08x" % h
+
+
+def make_site():
+    """A temporary folder: site/ is the root, secret.txt lies beside it."""
+    top = tempfile.mkdtemp(prefix="tobrin-server-test-")
+    site = os.path.join(top, "site")
+    os.makedirs(os.path.join(site, "sub"))
+    os.makedirs(os.path.join(site, "empty"))
+    with open(os.path.join(top, "secret.txt"), "wb") as f:
+        f.write(SECRET)
+    files = {
+        "a.txt": b"hello static\n",
+        "index.html": b"<h1>root index</h1>\n",
+        "sub/index.html": b"<h1>sub index</h1>\n",
+        "style.css": b"body{}\n",
+        "data.bin": bytes(range(256)) * 800,
+        "hello.pl": b"print \"source of a script\";\n",
+        "t.echo": b"the echo script file\n",
+    }
+    for name, data in files.items():
+        with open(os.path.join(site, name), "wb") as f:
+            f.write(data)
+    return top, site, files
+
+
+def exchange(port, data, timeout=20, shut=False):
+    """Sends raw bytes, reads until the server closes. Returns the bytes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        if shut:
+            s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+def parse_response(raw):
+    """(status, headers with lower-case names, body) of one response."""
+    head, _, body = raw.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ", 2)
+    status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, body
+
+
+def request(port, method, target, headers=(), body=b"", version="HTTP/1.1"):
+    lines = ["%s %s %s" % (method, target, version), "Host: 127.0.0.1:%d" % port, "Connection: close"]
+    lines += ["%s: %s" % h for h in headers]
+    if body:
+        lines.append("Content-Length: %d" % len(body))
+    raw = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+    return parse_response(exchange(port, raw))
+
+
+class Echo:
+    """What the echo extension reported."""
+
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+        self.lines = body.decode("latin-1").splitlines()
+        self.fields = {}
+        for line in self.lines:
+            for token in line.split(" "):
+                key, eq, value = token.partition("=")
+                if eq and key not in self.fields:
+                    self.fields[key] = value
+
+    def text(self, key):
+        return bytes.fromhex(self.fields[key]).decode("latin-1")
+
+    def line(self, prefix):
+        for line in self.lines:
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def var(self, name):
+        """The variable's value, or ("error", code) / ("bad", detail)."""
+        line = self.line("var %s " % name)
+        if line is None:
+            raise AssertionError("no var line for %s in %r" % (name, self.body))
+        words = dict(w.partition("=")[::2] for w in line.split(" ")[2:])
+        if "error" in words:
+            return ("error", int(words["error"]))
+        if words.get("contract") != "ok":
+            return ("bad", line)
+        return bytes.fromhex(words["hex"]).decode("latin-1")
+
+
+def echo(port, query, path="/t.echo", method="GET", headers=(), body=b"", version="HTTP/1.1"):
+    target = path + ("?" + query if query else "")
+    return Echo(*request(port, method, target, headers, body, version))
+
+
+class EchoExtensionTest(unittest.TestCase):
+    """ISAPI hosting: the control block, variables, body, support functions."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top, cls.site, cls.files = make_site()
+        cls.log = os.path.join(cls.top, "access.log")
+        cls.server = TobrinServer(root=cls.site, args=echo_map() + ["--threads", "4"], access_log=cls.log).start()
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_control_block_members(self):
+        root = windows_path(self.site)
+        cases = [
+            # (method, target, body, pathinfo, query, pathtranslated, contenttype)
+            ("GET", "/t.echo", b"", "/t.echo", "", root + "\\t.echo", ""),
+            ("GET", "/t.echo/extra/path?a=1&b", b"", "/t.echo/extra/path", "a=1&b", root + "\\t.echo\\extra\\path", ""),
+            ("POST", "/sub/t.echo?x=%41", b"k=v", "/sub/t.echo", "x=%41", root + "\\sub\\t.echo",
+             "application/x-www-form-urlencoded"),
+            ("GET", "/sp%20ace/T.ECHO", b"", "/sp ace/T.ECHO", "", root + "\\sp ace\\T.ECHO", ""),
+            ("PUT", "/a/./b/../t.echo", b"12345", "/a/t.echo", "", root + "\\a\\t.echo", "text/plain"),
+        ]
+        for method, target, body, pathinfo, query, translated, ctype in cases:
+            headers = [("Content-Type", ctype)] if ctype else []
+            status, hdrs, raw = request(self.port, method, target, headers, body)
+            e = Echo(status, hdrs, raw)
+            got = (e.status, e.text("method"), e.text("pathinfo"), e.text("query"), e.text("pathtranslated"),
+                   e.text("contenttype"), e.fields.get("total"), e.fields.get("cbSize") == e.fields.get("sizeof"),
+                   e.fields.get("status"), e.fields.get("dwVersion"))
+            want = (200, method, pathinfo, query, translated, ctype, str(len(body)), True, "200", str(6 << 16))
+            self.assertEqual(got, want, "%s %s" % (method, target))
+        self.assertEqual(e.headers.get("x-echo"), "head")
+
+    def test_server_variables(self):
+        port = self.port
+        headers = [("X-Multi", "one"), ("User-Agent", "tester/1"), ("X-Multi", "two"), ("Proxy", "http://evil:1"),
+                   ("Content-Type", "text/plain"), ("Accept-Language", "de")]
+        names = ["SCRIPT_NAME", "URL", "PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REQUEST_METHOD",
+                 "SERVER_PROTOCOL", "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "SERVER_NAME", "SERVER_PORT",
+                 "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_USER", "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE",
+                 "HTTPS", "SERVER_PORT_SECURE", "LOCAL_ADDR", "INSTANCE_ID", "APPL_PHYSICAL_PATH", "REMOTE_PORT",
+                 "HTTP_X_MULTI", "HTTP_USER_AGENT", "HTTP_ACCEPT_LANGUAGE", "http_user_agent", "HTTP_PROXY",
+                 "HTTP_NOT_SENT", "NO_SUCH_VARIABLE", "ALL_HTTP", "ALL_RAW"]
+        query = "&".join("var=" + n for n in names)
+        e = echo(port, query, path="/dir/t.echo/more", method="POST", headers=headers, body=b"0123456789")
+        root = windows_path(self.site)
+        want = {
+            "SCRIPT_NAME": "/dir/t.echo", "URL": "/dir/t.echo", "PATH_INFO": "/dir/t.echo/more",
+            "PATH_TRANSLATED": root + "\\dir\\t.echo\\more", "QUERY_STRING": query, "REQUEST_METHOD": "POST",
+            "SERVER_PROTOCOL": "HTTP/1.1", "SERVER_SOFTWARE": "Tobrin-Server/1.0", "GATEWAY_INTERFACE": "CGI/1.1",
+            "SERVER_NAME": "127.0.0.1", "SERVER_PORT": str(port), "REMOTE_ADDR": "127.0.0.1",
+            "REMOTE_HOST": "127.0.0.1", "REMOTE_USER": "", "AUTH_TYPE": "", "CONTENT_LENGTH": "10",
+            "CONTENT_TYPE": "text/plain", "HTTPS": "off", "SERVER_PORT_SECURE": "0", "LOCAL_ADDR": "127.0.0.1",
+            "INSTANCE_ID": "1", "APPL_PHYSICAL_PATH": root + "\\", "HTTP_X_MULTI": "one, two",
+            "HTTP_USER_AGENT": "tester/1", "HTTP_ACCEPT_LANGUAGE": "de", "http_user_agent": "tester/1",
+            "HTTP_PROXY": ("error", ERROR_INVALID_INDEX), "HTTP_NOT_SENT": ("error", ERROR_INVALID_INDEX),
+            "NO_SUCH_VARIABLE": ("error", ERROR_INVALID_INDEX),
+        }
+        for name, value in want.items():
+            self.assertEqual(e.var(name), value, "variable %s" % name)
+        self.assertTrue(e.var("REMOTE_PORT").isdigit(), e.var("REMOTE_PORT"))
+
+        all_http = e.var("ALL_HTTP")
+        self.assertTrue(all_http.endswith("\n"), repr(all_http))
+        lines = all_http.split("\n")[:-1]
+        self.assertIn("HTTP_X_MULTI:one, two", lines)
+        self.assertIn("HTTP_USER_AGENT:tester/1", lines)
+        self.assertIn("HTTP_CONTENT_LENGTH:10", lines)
+        self.assertEqual(sum(l.startswith("HTTP_X_MULTI:") for l in lines), 1, all_http)
+        self.assertFalse([l for l in lines if "PROXY" in l or "evil" in l], "Proxy header leaked: " + all_http)
+        self.assertTrue(all(":" in l and l.startswith("HTTP_") for l in lines), all_http)
+        self.assertIn("User-Agent: tester/1\r\n", e.var("ALL_RAW"))
+
+        # The request's own protocol.
+        e = echo(port, "var=SERVER_PROTOCOL", version="HTTP/1.0")
+        self.assertEqual(e.var("SERVER_PROTOCOL"), "HTTP/1.0")
+
+    def test_body_preload_and_read_client(self):
+        cases = [
+            # (body size, ReadClient piece size)
+            (0, 1000), (1, 1000), (PRELOAD - 1, 1000), (PRELOAD, 1000), (PRELOAD + 1, 1),
+            (200000, 4096), (1000000, 65536), (300000, 7),
+        ]
+        for size, piece in cases:
+            body = os.urandom(size)
+            e = echo(self.port, "piece=%d&body=1" % piece, method="POST", body=body)
+            line = e.line("body ")
+            want = ("%d" % size, "%d" % min(size, PRELOAD), "length=%d fnv=%s" % (size, fnv(body)), "end", "after=0")
+            got = (e.fields.get("total"), e.fields.get("available"), " ".join(line.split(" ")[1:3]),
+                   line.split(" ")[4], line.split(" ")[5])
+            self.assertEqual(got, want, "body of %d bytes read in pieces of %d: %s" % (size, piece, line))
+
+    def test_chunked_body(self):
+        cases = [
+            [b"hello"],
+            [b"a" * 10, b"b" * 30000, b"c" * 40000],  # more than the preload
+            [os.urandom(100000)],
+        ]
+        for chunks in cases:
+            data = b"".join(chunks)
+            raw = (b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   + b"".join(b"%x;ext=1\r\n%s\r\n" % (len(c), c) for c in chunks) + b"0\r\nTrailer: t\r\n\r\n")
+            e = Echo(*parse_response(exchange(self.port, raw)))
+            self.assertEqual((e.status, e.fields.get("total"), e.fields.get("available")),
+                             (200, str(len(data)), str(min(len(data), PRELOAD))), "chunks %r" % [len(c) for c in chunks])
+            self.assertIn("length=%d fnv=%s reads=" % (len(data), fnv(data)), e.line("body "))
+
+    def test_curl_upload_with_expect_continue(self):
+        data = os.urandom(3 * 1024 * 1024)
+        path = os.path.join(self.top, "upload.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        for extra in ([], ["-H", "Transfer-Encoding: chunked"]):
+            out = subprocess.run(["curl", "-s", "-S", "--max-time", "60", "-H", "Expect: 100-continue",
+                                  "--data-binary", "@" + path] + extra +
+                                 [self.server.url + "/t.echo?piece=65536&body=1"],
+                                 capture_output=True, check=True).stdout
+            self.assertIn(b"length=%d fnv=%s" % (len(data), fnv(data).encode()), out, "curl %r" % extra)
+
+    def test_support_functions(self):
+        root = windows_path(self.site)
+        cases = [
+            # (URL given to HSE_REQ_MAP_URL_TO_PATH, physical path or error)
+            ("/a/b.txt", root + "\\a\\b.txt"),
+            ("/", root + "\\"),
+            ("/sub/", root + "\\sub\\"),
+            ("/x/../y", root + "\\y"),
+            ("/%41.txt", root + "\\A.txt"),
+            ("/../secret.txt", ERROR_INVALID_PARAMETER),
+            ("/a/../../secret.txt", ERROR_INVALID_PARAMETER),
+            ("/%2e%2e/secret.txt", ERROR_INVALID_PARAMETER),
+            ("/a\\..\\..\\secret.txt", ERROR_INVALID_PARAMETER),
+            ("/a%2f..%2f..%2fsecret.txt", ERROR_INVALID_PARAMETER),
+            ("/c:/windows", ERROR_INVALID_PARAMETER),
+            ("/" + "d" * 300, ERROR_INVALID_PARAMETER),
+        ]
+        for url, want in cases:
+            e = echo(self.port, "map=" + "".join("%%%02X" % b for b in url.encode()))
+            line = e.line("map ")
+            words = dict(w.partition("=")[::2] for w in line.split(" ")[2:])
+            if isinstance(want, int):
+                got = int(words.get("error", 0))
+            else:
+                got = bytes.fromhex(words.get("path", "")).decode("latin-1")
+                self.assertEqual(words["size"], str(len(got) + 1), url)
+            self.assertEqual(got, want, "HSE_REQ_MAP_URL_TO_PATH(%r)" % url)
+
+        e = echo(self.port, "token=1&ssf=9999&ssf=%d" % 1002)
+        self.assertEqual(e.line("token"), "token ok type=impersonation impersonate=ok")
+        self.assertEqual(e.line("ssf 9999"), "ssf 9999 result=0 error=%d" % ERROR_INVALID_PARAMETER)
+        self.assertEqual(e.line("ssf 1002"), "ssf 1002 result=0 error=%d" % ERROR_INVALID_PARAMETER)
+
+        for how, status in (("1", 200), ("ex", 201)):
+            e = echo(self.port, "header=" + how)
+            self.assertEqual((e.status, e.headers.get("x-echo"), e.headers.get("content-type")),
+                             (status, "head", "text/plain"), "HSE_REQ_SEND_RESPONSE_HEADER " + how)
+            self.assertTrue(e.line("cbSize="), e.body)
+
+        e = echo(self.port, "pending=1")
+        self.assertEqual((e.status, e.lines[-1]), (200, "pending done"))
+
+    def test_error_status_without_output(self):
+        cases = [
+            # (status the extension sets, status answered)
+            (404, 404), (200, 500), (403, 403), (503, 503), (0, 500),
+        ]
+        for set_status, want in cases:
+            status, headers, body = request(self.port, "GET", "/t.echo?status=%d" % set_status)
+            self.assertEqual((status, int(headers.get("content-length", -1)) == len(body)), (want, True),
+                             "extension set %d and wrote nothing" % set_status)
+            self.assertIn(str(want).encode(), body)
+
+    def test_many_concurrent_clients(self):
+        def one(i):
+            e = echo(self.port, "sleep=100&n=%d&var=QUERY_STRING" % i)
+            return e.status, e.var("QUERY_STRING")
+
+        with concurrent.futures.ThreadPoolExecutor(40) as pool:
+            results = list(pool.map(one, range(120)))
+        for i, (status, query) in enumerate(results):
+            self.assertEqual((status, query), (200, "sleep=100&n=%d&var=QUERY_STRING" % i), "client %d" % i)
+
+    def test_client_disconnects_mid_response(self):
+        for _ in range(3):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+                s.sendall(b"GET /t.echo?big=200000000 HTTP/1.1\r\nHost: x\r\n\r\n")
+                got = 0
+                while got < 300000:
+                    got += len(s.recv(65536))
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.assertTrue(self.server.wait_for_output("echo: WriteClient failed after", 30), self.server.stderr())
+        e = echo(self.port, "var=SERVER_PORT")
+        self.assertEqual((e.status, e.var("SERVER_PORT")), (200, str(self.port)))
+
+    def test_access_log(self):
+        marker = "logcheck%d" % time.monotonic_ns()
+        status, _, body = request(self.port, "GET", "/a.txt?" + marker)
+        self.assertEqual(status, 200)
+        request(self.port, "GET", "/t.echo?status=404&" + marker)
+        e = echo(self.port, "var=URL&" + marker)
+        echo_body = len(e.body)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            lines = [l for l in self.server.access_log().splitlines() if marker in l]
+            if len(lines) == 3:
+                break
+            time.sleep(0.1)
+        self.assertEqual(len(lines), 3, self.server.access_log())
+        for line, (req, status, size) in zip(lines, [
+                ("GET /a.txt?%s HTTP/1.1" % marker, 200, len(self.files["a.txt"])),
+                ("GET /t.echo?status=404&%s HTTP/1.1" % marker, 404, None),
+                ("GET /t.echo?var=URL&%s HTTP/1.1" % marker, 200, echo_body)]):
+            host, rest = line.split(" - - [", 1)
+            stamp, rest = rest.split("] ", 1)
+            self.assertEqual(host, "127.0.0.1", line)
+            self.assertRegex(stamp, r"^\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}$", line)
+            self.assertTrue(rest.startswith('"%s" %d ' % (req, status)), line)
+            if size is not None:
+                self.assertEqual(rest.rsplit(" ", 1)[1], str(size), line)
+
+
+class StaticFileTest(unittest.TestCase):
+    """Static files, persistent connections, traversal and bad input."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top, cls.site, cls.files = make_site()
+        cls.server = TobrinServer(root=cls.site, args=echo_map() + ["--max-body", "100000", "--timeout", "2"]).start()
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_static_files(self):
+        cases = [
+            # (method, target, status, content type, body)
+            ("GET", "/a.txt", 200, "text/plain", self.files["a.txt"]),
+            ("GET", "/A.TXT", 200, "text/plain", self.files["a.txt"]),
+            ("GET", "/style.css", 200, "text/css", self.files["style.css"]),
+            ("GET", "/data.bin", 200, "application/octet-stream", self.files["data.bin"]),
+            ("GET", "/", 200, "text/html", self.files["index.html"]),
+            ("GET", "/sub/", 200, "text/html", self.files["sub/index.html"]),
+            ("GET", "/%61.txt?q=1", 200, "text/plain", self.files["a.txt"]),
+            ("HEAD", "/a.txt", 200, "text/plain", b""),
+            ("GET", "/missing.txt", 404, "text/html", None),
+            ("GET", "/empty/", 404, "text/html", None),
+            ("GET", "/a.txt/", 404, "text/html", None),
+            ("POST", "/a.txt", 405, "text/html", None),
+            ("DELETE", "/a.txt", 405, "text/html", None),
+            ("OPTIONS", "/", 405, "text/html", None),
+        ]
+        for method, target, status, ctype, body in cases:
+            got_status, headers, got_body = request(self.port, method, target, body=b"x" if method == "POST" else b"")
+            self.assertEqual((got_status, headers.get("content-type")), (status, ctype), "%s %s" % (method, target))
+            if body is not None:
+                self.assertEqual(got_body, body, "%s %s" % (method, target))
+            if method != "HEAD":
+                self.assertEqual(int(headers["content-length"]), len(got_body), "%s %s" % (method, target))
+            if status == 405:
+                self.assertEqual(headers.get("allow"), "GET, HEAD")
+        status, headers, _ = request(self.port, "HEAD", "/data.bin")
+        self.assertEqual(headers["content-length"], str(len(self.files["data.bin"])))
+        status, headers, _ = request(self.port, "GET", "/sub?x=1")
+        self.assertEqual((status, headers.get("location")), (301, "/sub/?x=1"))
+
+    def test_curl_fetches_static_file(self):
+        out = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-w", "\n%{http_code} %{content_type}",
+                              self.server.url + "/data.bin", self.server.url + "/a.txt"],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(out, self.files["data.bin"] + b"\n200 application/octet-stream" +
+                         self.files["a.txt"] + b"\n200 text/plain")
+
+    def test_persistent_and_pipelined_requests(self):
+        one = b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            for n in (1, 3):  # one after another on the same connection, then three at once
+                s.sendall(one * n)
+                data = b""
+                while data.count(self.files["a.txt"]) < n:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, "connection closed after %r" % data)
+                    data += chunk
+                self.assertEqual(data.count(b"HTTP/1.1 200 OK\r\n"), n)
+                self.assertEqual(data.count(b"Connection: keep-alive\r\n"), n)
+        # HTTP/1.0 without keep-alive is closed after the answer.
+        raw = exchange(self.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
+        self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK") and b"Connection: close" in raw, raw)
+
+    def test_bad_input(self):
+        long_header = b"X-Long: " + b"h" * 17000 + b"\r\n"
+        cases = [
+            # (raw request, expected status)
+            (b"GARBAGE\r\n\r\n", 400),
+            (b"GET\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/9\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nNo colon here\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nBad Name: x\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x\r\n" + long_header + b"\r\n", 431),
+            (b"GET /" + b"u" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            (b"GET /" + b"u" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100001\r\n\r\n", 413),
+            (b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n", 400),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400),
+            (b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             b"10000\r\n" + b"c" * 65536 + b"\r\n" + b"10000\r\n" + b"c" * 65536 + b"\r\n0\r\n\r\n", 413),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x\r\nExpect: something-else\r\n\r\n", 417),
+            (b"CONNECT 127.0.0.1:22 HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"BREW /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"GET /a%zz.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+        ]
+        for raw, want in cases:
+            response = exchange(self.port, raw)
+            status, headers, _ = parse_response(response)
+            self.assertEqual(status, want, "%r... answered %r" % (raw[:60], response[:100]))
+            self.assertEqual(headers.get("connection"), "close", raw[:60])
+        self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
+
+    def test_traversal_is_refused(self):
+        targets = [
+            "/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/secret.txt", "/%2E%2E/secret.txt", "/sub/../../secret.txt",
+            "/sub/%2e%2e/%2e%2e/secret.txt", "/..\\secret.txt", "/%5c..%5csecret.txt", "/sub%5c..%5c..%5csecret.txt",
+            "/a.txt%00.html", "/%00/../secret.txt", "/sub%2f..%2f..%2fsecret.txt", "/%252e%252e/secret.txt",
+            "/..%c0%afsecret.txt", "/Z:/" + self.top.strip("/") + "/secret.txt", "//" + self.top.strip("/") + "/secret.txt",
+            "/z:%5c" + self.top.strip("/").replace("/", "%5c") + "%5csecret.txt",
+            "/../" + os.path.basename(self.site) + "/../secret.txt", "/.../secret.txt", "/....//secret.txt",
+            # names Windows would read as another file: the script's source, a device
+            "/hello.pl.", "/hello.pl%20", "/hello.pl::$DATA", "/hello.pl%3a%3a$DATA", "/con", "/sub/nul.txt",
+            "/aux", "/COM1", "/lpt1.txt", "/a.txt:stream",
+        ]
+        for target in targets:
+            for method in ("GET", "POST"):
+                raw = exchange(self.port, ("%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" %
+                                           (method, target)).encode("latin-1"))
+                status, _, body = parse_response(raw)
+                self.assertIn(status, (400, 404, 405), "%s %s answered %r" % (method, target, raw[:200]))
+                self.assertNotIn(SECRET, raw, "%s %s leaked the secret" % (method, target))
+                self.assertNotIn(b"source of a script", raw, "%s %s leaked a script" % (method, target))
+        self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
+
+    def test_idle_client_gets_408(self):
+        cases = [b"", b"GET /a.txt HTTP/1.1\r\nHost: x\r\n", b"POST /t.echo?body=1 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"]
+        for sent in cases:
+            start = time.monotonic()
+            raw = exchange(self.port, sent, timeout=30)
+            took = time.monotonic() - start
+            self.assertEqual(parse_response(raw)[0], 408, "after sending %r: %r" % (sent, raw[:100]))
+            self.assertGreater(took, 1.5, "answered 408 before the time-out")
+        # An idle keep-alive connection is closed the same way after its last answer.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            self.assertTrue(data.startswith(b"HTTP/1.1 200 OK") and b"408 Request Timeout" in data, data)
+
+
+class LifecycleTest(unittest.TestCase):
+    """Loading and unloading extensions, shut-down, the impersonation switch."""
+
+    def setUp(self):
+        self.top, self.site, self.files = make_site()
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def test_extension_that_cannot_serve_answers_500(self):
+        refusing = windows_path(dist_file("tests", "RefusingExtension.dll"))
+        missing = windows_path(os.path.join(self.top, "NoSuch.dll"))
+        args = ["--map", ".bad=" + refusing, "--map", ".gone=" + missing, "--map", ".pl=" + missing]
+        with TobrinServer(root=self.site, args=args) as server:
+            for target, reason in (("/x.bad", "GetExtensionVersion answered FALSE"), ("/x.gone", "cannot load"),
+                                   ("/hello.pl", "cannot load")):
+                status, _, body = request(server.port, "GET", target)
+                self.assertEqual(status, 500, target)
+                self.assertNotIn(b"must not be called", body)
+                self.assertNotIn(b"source of a script", body)
+                self.assertIn(reason, server.stderr(), target)
+            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
+    def test_max_requests_shuts_down_and_unloads(self):
+        server = TobrinServer(root=self.site, args=echo_map() + ["--max-requests", "3"]).start()
+        try:
+            for target in ("/a.txt", "/t.echo", "/missing"):
+                request(server.port, "GET", target)
+            code = server.wait(30)
+            self.assertEqual(code, 0, server.stderr())
+            err = server.stderr()
+            self.assertIn("echo: TerminateExtension(2)", err)
+            self.assertLess(err.index("shutting down"), err.index("TerminateExtension"), err)
+            self.assertEqual(len(server.access_log().splitlines()), 3, server.access_log())
+        finally:
+            server.stop()
+
+    def test_interrupt_finishes_requests_in_flight(self):
+        server = TobrinServer(root=self.site, args=echo_map()).start()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                slow = pool.submit(echo, server.port, "sleep=2000&var=SERVER_PORT")
+                time.sleep(0.8)
+                server.process.send_signal(2)
+                e = slow.result(30)
+            self.assertEqual((e.status, e.var("SERVER_PORT")), (200, str(server.port)))
+            self.assertEqual(server.wait(30), 0, server.stderr())
+            self.assertIn("echo: TerminateExtension(2)", server.stderr())
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", server.port), timeout=5).close()
+        finally:
+            server.stop()
+
+    def test_impersonation_token_can_be_refused(self):
+        with TobrinServer(root=self.site, args=echo_map() + ["--no-impersonation-token"]) as server:
+            e = echo(server.port, "token=1")
+            self.assertEqual(e.line("token"), "token error=%d" % ERROR_NO_TOKEN)
+
+    def test_default_script_map_is_tobrin_dll_beside_the_server(self):
+        with TobrinServer(root=self.site) as server:
+            status, _, body = request(server.port, "GET", "/hello.pl")
+            self.assertNotIn(b"source of a script", body)
+            if not os.path.exists(dist_file("Tobrin.dll")):
+                self.assertEqual(status, 500)
+            self.assertIn(windows_path(dist_file("Tobrin.dll")), server.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
