@@ -1,0 +1,19 @@
+// Extra exports of the test build of the module, through which a probe reads
+// what start-up left behind.
+#include "ExtensionSettings.h"
+#include "ModulePath.h"
+
+#include <cstdio>
+
+extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventLogMsgs, int* impersonate)
+{
+    *cgiHeader = ExtensionSettings.EnableCGIHeader;
+    *debugOutput = ExtensionSettings.EnableDebugOutput;
+    *eventLogMsgs = ExtensionSettings.EnableEventLogMsgs;
+    *impersonate = ExtensionSettings.EnableImpersonate;
+}
+
+extern "C" void TobrinTestModulePath(char* buffer, unsigned size)
+{
+    std::snprintf(buffer, size, "%s", ModulePath);
+}

@@ -1,0 +1,72 @@
+"""The four settings as a fresh load of the module reads them from the
+registry: defaults, the REG_DWORD rule, and no effect of a change while the
+module is loaded."""
+
+import os
+import shutil
+import unittest
+
+from support import winetrace as wt
+
+PROBE = os.path.join(wt.TEST_PROGRAMS, "ModuleProbe.exe")
+MODULE = os.path.join(wt.TEST_PROGRAMS, "TobrinTestModule.dll")
+COMPLETE_PERL = os.path.join(wt.TEST_PROGRAMS, "fake-perl-complete.dll")
+
+DEFAULTS = "1 0 0 0"   # EnableCGIHeader EnableDebugOutput EnableEventLogMsgs EnableImpersonate
+
+CASES = [
+    ("no settings key at all", None, DEFAULTS),
+    ("an empty settings key", [], DEFAULTS),
+    ("2 and 4294967295 turn settings on, 0 turns the CGI header off",
+     ['"EnableDebugOutput"=dword:00000002', '"EnableEventLogMsgs"=dword:ffffffff',
+      '"EnableCGIHeader"=dword:00000000', '"EnableImpersonate"=dword:00000001'], "0 1 1 1"),
+    ("a string \"1\" is ignored", ['"EnableDebugOutput"="1"'], DEFAULTS),
+    ("four bytes of binary data are ignored", ['"EnableDebugOutput"=hex:01,00,00,00'], DEFAULTS),
+    ("a 64-bit number is ignored", ['"EnableImpersonate"=hex(b):01,00,00,00,00,00,00,00'], DEFAULTS),
+    ("a REG_DWORD of 8 bytes is ignored", ['"EnableImpersonate"=hex(4):01,00,00,00,00,00,00,00'], DEFAULTS),
+    ("a malformed value does not spoil a well-formed one",
+     ['"EnableDebugOutput"=dword:00000001', '"EnableImpersonate"="1"', '"EnableCGIHeader"=hex:00,00,00,00'],
+     "1 1 0 0"),
+]
+
+
+def facts(output):
+    return {line.partition(" ")[0]: line.partition(" ")[2] for line in output.splitlines()}
+
+
+class Settings(unittest.TestCase):
+
+    def setUp(self):
+        self.key = wt.SettingsKey().__enter__()
+        self.scratch = wt.ScratchFolder().__enter__()
+        shutil.copy(MODULE, os.path.join(self.scratch.path, "Tobrin.dll"))
+        shutil.copy(COMPLETE_PERL, os.path.join(self.scratch.path, "Perl56.dll"))
+        self.module = wt.windows_path(os.path.join(self.scratch.path, "Tobrin.dll"))
+
+    def tearDown(self):
+        self.scratch.__exit__(None, None, None)
+        self.key.__exit__(None, None, None)
+
+    def probe(self, *extra):
+        done = wt.run_quietly([PROBE, self.module] + list(extra))
+        return facts(done.stdout.decode("latin-1").replace("\r\n", "\n"))
+
+    def test_values_read_at_load(self):
+        for name, values, expected in CASES:
+            with self.subTest(name):
+                if values is None:
+                    self.key.clear()
+                else:
+                    self.key.write(values)
+                self.assertEqual(expected, self.probe().get("settings"))
+
+    def test_change_while_loaded_waits_for_the_next_load(self):
+        self.key.clear()
+        found = self.probe("--change", "EnableDebugOutput=1")
+        self.assertEqual(DEFAULTS, found.get("settings"))
+        self.assertEqual(DEFAULTS, found.get("settings-while-loaded"))
+        self.assertEqual("1 1 0 0", found.get("settings-reloaded"))
+
+
+if __name__ == "__main__":
+    unittest.main()
