@@ -1,0 +1,48 @@
+#include "PerlEntryPoints.h"
+
+#include <cstring>
+
+PerlEntryPointTable PerlEntryPoints;
+
+const char* const PerlEntryPointNames[] = {
+    "boot_DynaLoader",
+    "perl_free",
+    "perl_construct",
+    "perl_alloc_override",
+    "perl_parse",
+    "perl_run",
+    "perl_destruct",
+    "Perl_safesysmalloc",
+    "Perl_safesysrealloc",
+    "Perl_Ttop_env_ptr",
+    "Perl_croak_nocontext",
+    "Perl_IDir_ptr",
+    "Perl_Isys_intern_ptr",
+    "Perl_Iperl_destruct_level_ptr",
+    "Perl_Iexit_flags_ptr",
+    "Perl_Gcurinterp_ptr",
+    "Perl_safesysfree",
+    "Perl_newXS",
+    "Perl_get_context",
+    "Perl_set_context",
+    "Perl_do_spawn_nowait",
+};
+static_assert(sizeof(PerlEntryPointNames) / sizeof(PerlEntryPointNames[0]) == PerlEntryPointCount,
+              "one name per entry point");
+static_assert(PerlEntryPointCount == 21, "the table binds 21 functions");
+
+BOOL BindPerlEntryPoints(HMODULE library)
+{
+    // The table is a run of function pointers in the names' order; each slot
+    // takes GetProcAddress's answer (null for a missing name).
+    FARPROC slots[PerlEntryPointCount];
+    for (int i = 0; i < PerlEntryPointCount; ++i)
+        slots[i] = GetProcAddress(library, PerlEntryPointNames[i]);
+    static_assert(sizeof(slots) == sizeof(PerlEntryPoints), "slots mirror the table");
+    memcpy(&PerlEntryPoints, slots, sizeof(slots));
+
+    for (int i = 0; i < PerlEntryPointCount; ++i)
+        if (slots[i] == nullptr)
+            return FALSE;
+    return TRUE;
+}

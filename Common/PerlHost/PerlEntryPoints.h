@@ -1,0 +1,54 @@
+// The Perl library functions the extension calls, bound by name from
+// Perl56.dll at start-up. The extension is not linked against Perl: every
+// call into Perl goes through this table.
+#pragma once
+
+#include <windows.h>
+#include "PerlHeaders.h"
+
+extern "C" {
+// Declared by Perl's win32/perllib.c, not by its headers.
+PerlInterpreter* perl_alloc_override(struct IPerlMem** ppMem, struct IPerlMem** ppMemShared,
+                                     struct IPerlMem** ppMemParse, struct IPerlEnv** ppEnv,
+                                     struct IPerlStdIO** ppStdIO, struct IPerlLIO** ppLIO,
+                                     struct IPerlDir** ppDir, struct IPerlSock** ppSock,
+                                     struct IPerlProc** ppProc);
+void boot_DynaLoader(pTHX_ CV* cv);
+}
+
+// One entry per bound function, in the order of lookup and test, each of the
+// type Perl declares for it.
+struct PerlEntryPointTable {
+    decltype(&boot_DynaLoader) boot_DynaLoader;
+    decltype(&perl_free) perl_free;
+    decltype(&perl_construct) perl_construct;
+    decltype(&perl_alloc_override) perl_alloc_override;
+    decltype(&perl_parse) perl_parse;
+    decltype(&perl_run) perl_run;
+    decltype(&perl_destruct) perl_destruct;
+    decltype(&Perl_safesysmalloc) Perl_safesysmalloc;
+    decltype(&Perl_safesysrealloc) Perl_safesysrealloc;
+    decltype(&Perl_Ttop_env_ptr) Perl_Ttop_env_ptr;
+    decltype(&Perl_croak_nocontext) Perl_croak_nocontext;
+    decltype(&Perl_IDir_ptr) Perl_IDir_ptr;
+    decltype(&Perl_Isys_intern_ptr) Perl_Isys_intern_ptr;
+    decltype(&Perl_Iperl_destruct_level_ptr) Perl_Iperl_destruct_level_ptr;
+    decltype(&Perl_Iexit_flags_ptr) Perl_Iexit_flags_ptr;
+    decltype(&Perl_Gcurinterp_ptr) Perl_Gcurinterp_ptr;
+    decltype(&Perl_safesysfree) Perl_safesysfree;
+    decltype(&Perl_newXS) Perl_newXS;
+    decltype(&Perl_get_context) Perl_get_context;
+    decltype(&Perl_set_context) Perl_set_context;
+    decltype(&Perl_do_spawn_nowait) Perl_do_spawn_nowait;
+};
+
+// Written once at start-up by BindPerlEntryPoints; read-only afterwards.
+extern PerlEntryPointTable PerlEntryPoints;
+
+// The exported names, in the table's order.
+extern const char* const PerlEntryPointNames[];
+constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
+
+// Looks up all names in `library` (every lookup is made, also after a miss;
+// names match exactly) and answers TRUE only when all were found.
+BOOL BindPerlEntryPoints(HMODULE library);

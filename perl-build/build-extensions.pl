@@ -1,0 +1,413 @@
+#!/usr/bin/perl
+# Builds Perl's library tree for the target into $OUT/lib:
+#
+#   --core        the pure-Perl modules of the source tree and of every
+#                 cpan/, dist/ and ext/ distribution, and the compiled (XS)
+#                 extensions, each linked as a DLL against Perl56.dll
+#   --ext DIR...  only the given distributions (e.g. one from a Debian source
+#                 package), built the same way
+#
+# No Makefiles are generated. Each distribution's Makefile.PL runs under the
+# host perl with the target's Config, $^O set to MSWin32, and WriteMakefile
+# replaced by a stub that records its arguments; the sources are then
+# compiled and installed from those arguments directly. Every distribution is
+# built in a child process of its own (its Makefile.PL may change the working
+# directory, %ENV or $^O), several at once.
+#
+# Environment: SRC (the prepared source tree), OUT, TARGET, BUILDOPT,
+# OPTIMIZE, LIBFILES.
+use strict;
+use warnings;
+use Cwd qw(abs_path getcwd);
+use File::Basename qw(dirname basename);
+use File::Copy qw(copy);
+use File::Find ();
+use File::Path qw(make_path);
+use Getopt::Long;
+use POSIX ();
+
+my $jobs = 1;
+my ($core, @ext_dirs);
+GetOptions('j=i' => \$jobs, 'core' => \$core, 'ext=s{1,}' => \@ext_dirs)
+    or die "usage: $0 [-j N] (--core | --ext DIR...)\n";
+my $SRC  = $ENV{SRC} or die "SRC is not set\n";
+my $OUT  = $ENV{OUT} or die "OUT is not set\n";
+my $LIB  = "$OUT/lib";
+my $CC   = "$ENV{TARGET}-gcc";
+my $TCFG = "$SRC/win32/tcfg";
+my $LOGS = "$SRC/ext-logs";
+make_path($LIB, $LOGS);
+
+# Distributions that do not belong on this platform or in a server's tree.
+my %skip = map { $_ => 1 } qw(
+    Amiga-ARexx Amiga-Exec VMS-DCLsym VMS-Filespec VMS-Stdio GDBM_File NDBM_File
+    ODBM_File DB_File IPC-SysV Sys-Syslog I18N-Langinfo PerlIO-mmap XS-APItest
+    XS-Typemap Win32CORE DynaLoader XSLoader Devel-PPPort ExtUtils-Miniperl B
+    Pod-Functions SDBM_File Unicode-Collate
+);
+# Compiled extensions that must build; others are built when they can be.
+my @required = qw(
+    Fcntl POSIX Scalar-List-Utils Data-Dumper PathTools IO File-Glob Digest-MD5
+    MIME-Base64 Time-HiRes Storable Encode mro attributes re Hash-Util Win32
+    Win32API-File Socket Errno Tie-Hash-NamedCapture PerlIO-scalar PerlIO-encoding
+);
+
+my $PPPORT = "$SRC/ext-ppport";
+my @typemap_base = ("$SRC/lib/ExtUtils/typemap");
+my $XSUBPP = "$SRC/dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp";
+
+main();
+
+sub main {
+    make_ppport();
+    my @dirs;
+    if ($core) {
+        copy_source_lib();
+        @dirs = grep { -d $_ && !$skip{basename($_)} } map { glob("$SRC/$_/*") } qw(cpan dist ext);
+    } else {
+        @dirs = map { abs_path($_) } @ext_dirs;
+    }
+    my %failed = run_parallel(\@dirs);
+    my @missing = grep { $failed{$_} } ($core ? @required : map { basename($_) } @dirs);
+    for my $d (sort keys %failed) {
+        print STDERR "not built: $d (log: $LOGS/$d.log)\n";
+    }
+    if (@missing) {
+        for my $d (@missing) {
+            print STDERR "---- $d ----\n", tail("$LOGS/$d.log", 30);
+        }
+        die "required extensions failed: @missing\n";
+    }
+}
+
+sub tail {
+    my ($file, $n) = @_;
+    open my $fh, '<', $file or return "";
+    my @l = <$fh>;
+    return join '', @l[($#l - $n + 1 < 0 ? 0 : $#l - $n + 1) .. $#l];
+}
+
+# One ppport.h for every distribution that asks for it (-DUSE_PPPORT_H).
+sub make_ppport {
+    make_path($PPPORT);
+    system($^X, '-MDevel::PPPort', '-e', "Devel::PPPort::WriteFile('$PPPORT/ppport.h')") == 0
+        or die "could not write ppport.h\n";
+}
+
+# lib/ of the source tree: the core pure-Perl modules, the target's Config,
+# DynaLoader/XSLoader and the Unicode tables.
+sub copy_source_lib {
+    File::Find::find({ no_chdir => 1, wanted => sub {
+        return unless -f $_ && /\.(pm|pl|pod)$/;
+        my $rel = substr($File::Find::name, length("$SRC/lib/"));
+        return if $rel =~ m{^unicore/(TestProp\.pl|uni_keywords\.pl)$};
+        return if $rel =~ /\.pod$/ && $rel !~ m{^(Config|unicore/)};
+        install_file($File::Find::name, "$LIB/$rel");
+    } }, "$SRC/lib");
+}
+
+sub install_file {
+    my ($from, $to) = @_;
+    make_path(dirname($to));
+    copy($from, $to) or die "copy $from -> $to: $!\n";
+}
+
+sub run_parallel {
+    my ($dirs) = @_;
+    my (%running, %failed);
+    my @queue = @$dirs;
+    while (@queue || %running) {
+        while (@queue && keys(%running) < $jobs) {
+            my $dir = shift @queue;
+            my $pid = fork() // die "fork: $!\n";
+            if ($pid == 0) {
+                my $name = basename($dir);
+                open STDOUT, '>', "$LOGS/$name.log" or die;
+                open STDERR, '>&', \*STDOUT or die;
+                my $ok = eval { build_dist($dir); 1 };
+                print STDERR $@ unless $ok;
+                POSIX::_exit($ok ? 0 : 1);
+            }
+            $running{$pid} = basename($dir);
+        }
+        my $pid = wait();
+        last if $pid < 0;
+        my $name = delete $running{$pid};
+        $failed{$name} = 1 if $? != 0;
+    }
+    return %failed;
+}
+
+# ---------------------------------------------------------------------------
+# One distribution (in a child process).
+
+sub build_dist {
+    my ($dir) = @_;
+    chdir $dir or die "chdir $dir: $!\n";
+    prepare_special($dir);
+    my $args = capture_args($dir);
+    build_from_args($dir, $args);
+    # Sub-distributions (Encode/Byte, ...): MakeMaker's DIR, or every
+    # subfolder with a Makefile.PL.
+    my @subs = $args->{DIR} ? @{ $args->{DIR} } : grep { -f "$_/Makefile.PL" } glob('*');
+    for my $sub (@subs) {
+        next if $sub eq 't' || !-d "$dir/$sub";
+        # The sub-distribution runs in a child of its own, like its parent.
+        my $pid = fork() // die "fork: $!\n";
+        if ($pid == 0) {
+            my $ok = eval { build_dist("$dir/$sub"); 1 };
+            print STDERR $@ unless $ok;
+            POSIX::_exit($ok ? 0 : 1);
+        }
+        waitpid($pid, 0);
+        die "sub-distribution $sub failed\n" if $?;
+    }
+}
+
+# Per-distribution preparations that their Makefiles would otherwise do.
+sub prepare_special {
+    my ($dir) = @_;
+    my $name = basename($dir);
+    unlink 'xdefine' if $name eq 'Time-HiRes';    # stale configure result
+    if ($name eq 're') {
+        copy("$SRC/regcomp.c", 're_comp.c') or die;
+        copy("$SRC/regexec.c", 're_exec.c') or die;
+        copy("$SRC/dquote.c", 'dquote.c') or die;
+        copy("$SRC/invlist_inline.h", 'invlist_inline.h') or die;
+    }
+}
+
+# Runs Makefile.PL under the target's view and returns WriteMakefile's
+# arguments; for a distribution without Makefile.PL, the defaults that
+# make_ext.pl would write.
+sub capture_args {
+    my ($dir) = @_;
+    my $name = basename($dir);
+    unless (-f 'Makefile.PL') {
+        (my $module = $name) =~ s/-/::/g;
+        (my $path = $module) =~ s{::}{/}g;
+        my $leaf = (split m{/}, $path)[-1];
+        my $from = -f "lib/$path.pm" ? "lib/$path.pm" : "$leaf.pm";
+        return { NAME => $module, VERSION_FROM => $from };
+    }
+    my $out = "$LOGS/$name.args";
+    my $code = <<'PERL';
+# File::Spec and friends are loaded first, so that paths stay Unix paths on
+# this machine; only what Makefile.PL asks of $^O sees the target.
+BEGIN { require File::Spec; require File::Copy; require File::Basename; require Cwd; }
+BEGIN { $^O = 'MSWin32'; $ENV{PERL_CORE} = 1; }
+use ExtUtils::MakeMaker ();
+use Data::Dumper;
+our %ARGS;
+# Makefile.PLs that copy files with File::Copy reach Win32::CopyFile under
+# the faked $^O; give them a plain byte copy.
+sub Win32::CopyFile {
+    my ($from, $to) = @_;
+    open my $in, '<:raw', $from or return 0;
+    open my $out, '>:raw', $to or return 0;
+    local $/; print {$out} scalar <$in>;
+    return close $out;
+}
+{
+    no warnings 'redefine';
+    *ExtUtils::MakeMaker::WriteMakefile = sub { %ARGS = @_; };
+}
+@ARGV = ('PERL_CORE=1');
+open my $saved, '>&', \*STDOUT;
+open STDOUT, '>&', \*STDERR;
+do './Makefile.PL';
+die $@ if $@;
+# Generated sources and object lists of distributions that build them in
+# their MY:: hooks (Encode and its tables).
+my %extra;
+if (defined &MY::post_initialize || defined &MY::postamble) {
+    my @c = map { s/\.xs$/.o/r } glob('*.xs');
+    my $self = bless { %ARGS, OBJ_EXT => '.o', O_FILES => [ map { s/\.c$/.o/r } (glob('*.c'), @c) ],
+                       PERL_CORE => 1, BASEEXT => (split /::/, $ARGS{NAME})[-1] }, 'MY';
+    $self->post_initialize if defined &MY::post_initialize;
+    $extra{postamble} = $self->postamble if defined &MY::postamble;
+    $extra{O_FILES} = $self->{O_FILES};
+    $extra{XS} = $self->{XS} if $self->{XS};
+}
+open STDOUT, '>&', $saved;
+local $Data::Dumper::Sortkeys = 1;
+local $Data::Dumper::Deparse = 0;
+delete @ARGS{grep { ref $ARGS{$_} eq 'CODE' } keys %ARGS};
+print Data::Dumper->Dump([{ %ARGS, _extra => \%extra }], ['args']);
+PERL
+    open my $fh, '-|', $^X, "-I$TCFG", '-e', $code or die "perl: $!\n";
+    local $/;
+    my $dump = <$fh>;
+    close $fh or die "Makefile.PL of $name failed\n";
+    my $args;
+    eval $dump;    ## no critic (eval) -- our own Data::Dumper output
+    die "no arguments captured for $name: $@\n" unless $args;
+    return $args;
+}
+
+sub version_of {
+    my ($args) = @_;
+    return $args->{VERSION} if defined $args->{VERSION};
+    my $from = $args->{VERSION_FROM} or return '0';
+    require ExtUtils::MM_Unix;
+    return ExtUtils::MM_Unix->parse_version($from);
+}
+
+sub build_from_args {
+    my ($dir, $args) = @_;
+    my $name = $args->{NAME} or die "no NAME\n";
+    my @path = split /::/, $name;
+    my $base = $path[-1];
+    run_pl_files($args);
+    run_generators($args);
+    install_pm($args, \@path);
+    my @xs = xs_files($args);
+    return unless @xs;
+    my $version = version_of($args);
+    my @objects = compile_xs($args, \@xs, $version);
+    my $dll_dir = "$LIB/auto/" . join('/', @path);
+    make_path($dll_dir);
+    my @libs = map { split ' ' } (ref $args->{LIBS} ? @{ $args->{LIBS} } : ($args->{LIBS} // ()));
+    @libs = grep { /^-l/ } @libs;
+    run($CC, '-shared', '-s', '-static-libgcc', '-o', "$dll_dir/$base.dll", @objects,
+        "$SRC/win32/libperl56.a", @libs, split(' ', $ENV{LIBFILES}));
+    my @dlls = `$ENV{TARGET}-objdump -p $dll_dir/$base.dll`;
+    my @bad = grep { /DLL Name: (libgcc|libstdc|libwinpthread)/ } @dlls;
+    die "$base.dll imports a runtime DLL: @bad" if @bad;
+}
+
+# PL_FILES (Errno_pm.PL, lib_pm.PL, ...) run with the target's view; $0 is
+# the .PL's name because some derive their output name from it.
+sub run_pl_files {
+    my ($args) = @_;
+    my $pl = $args->{PL_FILES} or return;
+    for my $script (sort keys %$pl) {
+        my @targets = ref $pl->{$script} ? @{ $pl->{$script} } : ($pl->{$script});
+        for my $target (@targets) {
+            next unless $target =~ /\.p[ml]$/;    # modules only, not scripts
+            run($^X, "-I$TCFG", '-e',
+                'BEGIN { $^O = "MSWin32" } $0 = shift; do "./$0"; die $@ if $@;', $script, $target);
+        }
+    }
+}
+
+# enc2xs table sources that Encode's postamble would make.
+sub run_generators {
+    my ($args) = @_;
+    my $post = $args->{_extra}{postamble} or return;
+    # a rule "<table>.c : ... [continued lines]" whose command runs enc2xs
+    while ($post =~ /^(\S+\.c)\s*:(?:[^\n]*\\\n)*[^\n]*\n\t\$\(PERL\)[^\n]*?(\S*enc2xs)\s+(.*?)\s+-o\s+\$\@\s+-f\s+(\S+)/mg) {
+        my ($c, $enc2xs, $opts, $fnm) = ($1, $2, $3, $4);
+        my @opts = map { s/"//gr } split ' ', $opts;
+        $enc2xs =~ s{\\}{/}g;
+        $fnm =~ s{\\}{/}g;
+        # The file lists were written with the target's path separator.
+        { local @ARGV = ($fnm); local $^I = ''; while (<>) { s{\\}{/}g; print; } }
+        run($^X, $enc2xs, @opts, '-o', $c, '-f', $fnm);
+    }
+}
+
+sub xs_files {
+    my ($args) = @_;
+    if (my $xs = $args->{_extra}{XS} || $args->{XS}) {
+        return sort keys %$xs if ref $xs eq 'HASH' && %$xs;
+    }
+    return sort glob('*.xs');
+}
+
+sub compile_xs {
+    my ($args, $xs, $version) = @_;
+    my @typemaps = (@typemap_base, (-f 'typemap' ? ('typemap') : ()),
+                    map { abs_path($_) // $_ } @{ $args->{TYPEMAPS} || [] });
+    for my $x (@$xs) {
+        (my $c = $x) =~ s/\.xs$/.c/;
+        my @cmd = ($^X, "-I$SRC/dist/ExtUtils-ParseXS/lib", $XSUBPP, '-noprototypes',
+                   map({ ('-typemap', abs_path($_) // $_) } @typemaps), $x);
+        my $code = `@{[ map { quotemeta } @cmd ]}`;
+        die "xsubpp $x failed\n" if $? || !length $code;
+        open my $fh, '>', $c or die;
+        print $fh $code;
+        close $fh;
+    }
+    my @objs = object_list($args, $xs);
+    my @inc = map { split ' ' } ($args->{INC} // ());
+    my @def = map { split ' ' } ($args->{DEFINE} // ());
+    push @def, socket_defines() if $args->{NAME} eq 'Socket';
+    my @flags = ('-c', '-I.', "-I$PPPORT", "-I$SRC/win32/include", "-I$SRC/win32", "-I$SRC",
+                 '-DWIN32', split(' ', $ENV{BUILDOPT}), split(' ', $ENV{OPTIMIZE}),
+                 qq{-DVERSION="$version"}, qq{-DXS_VERSION="$version"}, @def, @inc);
+    my @pids;
+    for my $o (@objs) {
+        (my $c = $o) =~ s/\.o$/.c/;
+        die "no source for $o\n" unless -f $c;
+        run($CC, @flags, '-o', $o, $c);
+    }
+    return @objs;
+}
+
+# Socket's Makefile.PL finds these by linking probe programs, which finds
+# nothing in this capture mode; the target (ws2_32) has them.
+sub socket_defines {
+    return qw(-D_WIN32_WINNT=0x0502 -DHAS_GETADDRINFO -DHAS_GETNAMEINFO -DHAS_GAI_STRERROR
+              -DHAS_INETNTOP -DHAS_INETPTON);
+}
+
+# MakeMaker's default OBJECT is <BASEEXT>.o for each XS file; '$(O_FILES)'
+# means every .c in the folder (IO: poll.c).
+sub object_list {
+    my ($args, $xs) = @_;
+    if (my $o = $args->{_extra}{O_FILES}) {
+        return @$o if ($args->{OBJECT} // '') =~ /\$\(O_FILES\)/ || $args->{NAME} eq 'Encode';
+    }
+    my $object = $args->{OBJECT};
+    if (defined $object) {
+        if ($object =~ /\$\(O_FILES\)/) {
+            my %seen;
+            return grep { !$seen{$_}++ } map { s/\.c$/.o/r } glob('*.c');
+        }
+        my @o = map { s/\$\(OBJ_EXT\)/.o/gr } split ' ', $object;
+        return map { s/\$\(BASEEXT\)/(split m{::}, $args->{NAME})[-1]/ger } @o;
+    }
+    return map { s/\.xs$/.o/r } @$xs;
+}
+
+# .pm files: an explicit PM map, else lib/** and the top-level *.pm/*.pl
+# (into the folder of the NAME's path), as MakeMaker's defaults do.
+sub install_pm {
+    my ($args, $path) = @_;
+    my $libdir = join('/', @{$path}[0 .. $#$path - 1]);
+    my $base = $path->[-1];
+    my %map;
+    if (my $pm = $args->{PM}) {
+        %map = %$pm;
+    } else {
+        my @roots = grep { -d } @{ $args->{PMLIBDIRS} || ['lib', $base] };
+        for my $root (@roots) {
+            File::Find::find({ no_chdir => 1, wanted => sub {
+                return unless -f $_ && /\.(pm|pl|pod)$/;
+                my $rel = $root eq 'lib' ? substr($_, 4) : $_;
+                $map{$_} = '$(INST_LIB)/' . ($root eq 'lib' ? $rel : ($libdir ? "$libdir/" : '') . $rel);
+            } }, $root);
+        }
+        for my $f (glob('*.pm'), glob('*.pl')) {
+            next if $f =~ /^(Makefile|Build|.*_pm)\.PL$/i;
+            $map{$f} = '$(INST_LIBDIR)/' . $f;
+        }
+    }
+    for my $from (sort keys %map) {
+        next unless -f $from && $from =~ /\.(pm|pl|pod)$/;
+        my $to = $map{$from};
+        $to =~ s/\$\((INST_LIB|INST_ARCHLIB)\)/$LIB/g;
+        $to =~ s/\$\((INST_LIBDIR|INST_ARCHLIBDIR)\)/$LIB . ($libdir ? "\/$libdir" : '')/ge;
+        $to =~ s/\$\(BASEEXT\)/$base/g;
+        $to =~ s/\$\(FULLEXT\)/join('\/', @$path)/ge;
+        next if $to =~ /\$\(/;    # man pages and other make-only targets
+        install_file($from, $to);
+    }
+}
+
+sub run {
+    my @cmd = @_;
+    print join(' ', @cmd), "\n";
+    system(@cmd) == 0 or die "command failed ($?): @cmd[0..1] ...\n";
+}

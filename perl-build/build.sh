@@ -1,0 +1,49 @@
+#!/bin/bash
+# Builds the project's Perl for 32-bit Windows from Debian's perl source
+# package, and prints the folder that holds the result:
+#
+#   Perl56.dll  perl.exe  libperl56.a  perldll.def  include/  lib/
+#
+# The result is cached under ~/.cache/tobrin/perl-<key>; the key covers the
+# source package version, the build options, the files of this folder, the
+# cross compiler's and the host perl's versions, and the Debian module
+# packages that go into lib/. A failed build leaves nothing under a key.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+TOBRIN_ROOT=$(cd "$HERE/.." && pwd)
+. "$TOBRIN_ROOT/tools/stage.sh"
+. "$HERE/options.sh"
+
+[ "$(perl -e 'print $^V')" = "v$PERL_SOURCE_VERSION" ] ||
+    die "the host perl must be $PERL_SOURCE_VERSION (it generates the target's code); found $(perl -e 'print $^V')"
+
+src_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" "$PERL_SOURCE_PACKAGE")
+parser_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" libhtml-parser-perl)
+module_debs=$("$HERE/debian-modules.sh" --versions)
+
+key=$(hash_inputs "$(basename "$src_pkg")" "$(basename "$parser_pkg")" "$module_debs" \
+      "$(i686-w64-mingw32-gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)" \
+      "$(perl -e 'print $^V')" $(find "$HERE" -type f | sort))
+out="$TOBRIN_CACHE/perl-$key"
+if [ -f "$out/.complete" ]; then echo "$out"; exit 0; fi
+
+work="$TOBRIN_CACHE/perl-work"
+rm -rf "$work" "$out.tmp"
+mkdir -p "$work" "$out.tmp"
+SRC="$work/perl-$PERL_SOURCE_VERSION"
+export SRC OUT="$out.tmp" HERE BUILDOPT LIBFILES OPTIMIZE ARCHNAME CC TARGET
+JOBS=$(nproc)
+
+run_stage perl-unpack tar -C "$work" -xf "$src_pkg/perl_$PERL_SOURCE_VERSION.orig.tar.xz"
+run_stage perl-configure "$HERE/configure.sh"
+run_stage perl-core "$HERE/core.sh" "$JOBS"
+run_stage perl-unicode-tables "$HERE/unicode-tables.sh"
+run_stage perl-extensions perl "$HERE/build-extensions.pl" -j "$JOBS" --core
+run_stage perl-html-parser "$HERE/html-parser.sh" "$parser_pkg" "$JOBS"
+run_stage perl-debian-modules "$HERE/debian-modules.sh" --install "$OUT/lib"
+run_stage perl-check "$HERE/check.sh" "$OUT"
+
+mv "$out.tmp" "$out"
+touch "$out/.complete"
+rm -rf "$work"
+echo "$out"

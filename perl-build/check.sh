@@ -1,0 +1,29 @@
+#!/bin/bash
+# check.sh OUT — static checks of a finished Perl build: the entry points an
+# embedding host binds are exported, and no DLL or program needs a runtime
+# DLL besides Windows' own and Perl56.dll.
+set -euo pipefail
+out=$1
+objdump=i686-w64-mingw32-objdump
+exports=$($objdump -p "$out/Perl56.dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '{print $NF}')
+missing=()
+for name in boot_DynaLoader perl_free perl_construct perl_alloc_override perl_parse perl_run \
+            perl_destruct Perl_safesysmalloc Perl_safesysrealloc Perl_Ttop_env_ptr \
+            Perl_croak_nocontext Perl_IDir_ptr Perl_Isys_intern_ptr Perl_Iperl_destruct_level_ptr \
+            Perl_Iexit_flags_ptr Perl_Gcurinterp_ptr Perl_safesysfree Perl_newXS Perl_get_context \
+            Perl_set_context Perl_do_spawn_nowait perl_get_host_info Perl_sys_init3 Perl_sys_term; do
+    grep -qx "$name" <<<"$exports" || missing+=("$name")
+done
+[ "${#missing[@]}" = 0 ] || { echo "Perl56.dll does not export: ${missing[*]}" >&2; exit 1; }
+echo "Perl56.dll exports $(wc -l <<<"$exports") names, the host's entry points among them"
+
+bad=0
+while IFS= read -r -d '' f; do
+    if $objdump -p "$f" | grep -iE 'DLL Name: (libgcc|libstdc|libwinpthread|cygwin)' >&2; then
+        echo "  ^ imported by $f" >&2; bad=1
+    fi
+done < <(find "$out" -iname '*.dll' -print0; printf '%s\0' "$out/perl.exe")
+[ "$bad" = 0 ]
+grep -q "archname='MSWin32-x86-multi-thread'" "$out/lib/Config_heavy.pl"
+test -f "$out/lib/CGI.pm" -a -f "$out/lib/auto/HTML/Parser/Parser.dll" -a -f "$out/lib/Errno.pm"
+grep -q 'ENOENT' "$out/lib/Errno.pm"

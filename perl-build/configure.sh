@@ -1,0 +1,51 @@
+#!/bin/bash
+# Generates the target configuration inside the fresh source tree $SRC:
+# config.sh, lib/Config*.pm, win32/config.h, perllibst.h, the uudmap tables,
+# DynaLoader.c/.pm, XSLoader.pm; and routes exec/system through the host's
+# process table (exec-through-host.sh).
+set -euo pipefail
+cd "$SRC/win32"
+
+gccversion=$(echo __GNUC__.__GNUC_MINOR__.__GNUC_PATCHLEVEL__ | $CC -E -P - | tr -d ' \n')
+
+perl -I. config_sh.PL \
+    'INST_TOP=C:\perl' INST_VER= INST_ARCH= "archname=$ARCHNAME" \
+    "cc=$CC" "ld=$TARGET-g++" "ccflags=-DWIN32 $BUILDOPT" usecplusplus=undef \
+    cf_email=tobrin@localhost cf_by=tobrin d_mymalloc=undef i_quadmath=undef "libs=$LIBFILES" \
+    incpath= libpth= libc= libperl=libperl56.a make=gmake _o=.o obj_ext=.o _a=.a lib_ext=.a \
+    static_ext=Win32CORE usethreads=define useithreads=define usemultiplicity=define \
+    useperlio=define use64bitint=undef uselongdouble=undef usequadmath=undef \
+    usesitecustomize=undef default_inc_excludes_dot=define LINK_FLAGS=-s \
+    "optimize=$OPTIMIZE" "ARCHPREFIX=$TARGET-" WIN64=undef \
+    config.gc > ../config.sh
+# The cross gcc reports "12-win32" for -dumpversion; Errno_pm.PL needs a
+# dotted version to pass -P to the preprocessor (else Errno.pm gets no constants).
+sed -i "s/^gccversion='[^']*'/gccversion='$gccversion'/" ../config.sh
+grep -q "^gccversion='$gccversion'" ../config.sh
+grep -q "^archname='$ARCHNAME'" ../config.sh
+
+(cd .. && perl -I. make_patchnum.pl && perl -I. configpm)
+# The target's Config alone, for host-perl tools that must see the target
+# (makedef.pl, the extensions' Makefile.PL): putting all of ../lib first would
+# also give the host perl the target's DynaLoader and break its own XS loading.
+mkdir -p tcfg && cp ../lib/Config.pm ../lib/Config_heavy.pl ../lib/Config_git.pl tcfg/
+perl -I../lib config_h.PL "ARCHPREFIX=$TARGET-" || true   # exits non-zero when it changed config.h
+[ -s config.h ] && grep -qE '^#define[[:space:]]+USE_ITHREADS' config.h
+perl -I../lib create_perllibst_h.pl
+ln -sf win32iop.h Win32iop.h
+
+gcc -o ../generate_uudmap ../generate_uudmap.c
+(cd .. && ./generate_uudmap uudmap.h bitcount.h mg_data.h)
+
+# DynaLoader / XSLoader for the target
+(cd ../ext/DynaLoader &&
+    perl -I../../lib -e 'BEGIN{$^O="MSWin32"} do "./DynaLoader_pm.PL"; die $@ if $@' DynaLoader.pm &&
+    cp DynaLoader.pm ../../lib/)
+(cd ../dist/XSLoader &&
+    perl -I../../lib -e 'BEGIN{$^O="MSWin32"} do "./XSLoader_pm.PL"; die $@ if $@' &&
+    cp XSLoader.pm ../../lib/)
+cp ../ext/DynaLoader/dlutils.c .
+perl ../dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp -noprototypes -typemap "$SRC/lib/ExtUtils/typemap" \
+    ../ext/DynaLoader/dl_win32.xs > DynaLoader.c
+
+"$HERE/exec-through-host.sh" win32.c

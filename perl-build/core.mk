@@ -1,0 +1,38 @@
+# Builds Perl56.dll, perl.exe and the import library from the prepared
+# source tree. Run in <src>/win32 with: make -r -f core.mk SRC=.. TOBRIN=<dir>
+# BUILDOPT=... LIBFILES=... OPTIMIZE=...
+CC      := i686-w64-mingw32-gcc
+CXX     := i686-w64-mingw32-g++
+CFLAGS  := -I./include -I. -I.. -I$(TOBRIN) -DWIN32 -DPERLDLL -DPERL_CORE $(OPTIMIZE) $(BUILDOPT)
+LDSTATIC := -static-libgcc -static-libstdc++
+
+CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
+	utf8 dump hv av builtin caretx deb doio doop dquote globals mro_core locale \
+	keywords mathoms mg numeric pad perly pp_sort reentr run scope taint time64 \
+	universal util perlio
+CORE_OBJ := $(addprefix obj/,$(addsuffix .o,$(CORE_SRC)))
+WIN_OBJ  := obj/win32.o obj/win32sck.o obj/win32thread.o obj/fcrypt.o \
+	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o
+
+all: Perl56.dll perl.exe
+
+obj/%.o: ../%.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
+obj/%.o: %.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
+obj/perllib.o: perllib.c | obj
+	$(CC) -xc++ -c $(CFLAGS) -o $@ $<
+obj/Win32CORE.o: ../ext/Win32CORE/Win32CORE.c | obj
+	$(CC) -c $(CFLAGS) -UPERL_CORE -o $@ $<
+obj/accessors.o: $(TOBRIN)/accessors.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
+obj/perlmain.o: runperl.c | obj
+	$(CC) -c $(filter-out -DPERLDLL,$(CFLAGS)) -UPERLDLL -o $@ $<
+obj:
+	mkdir -p obj
+
+Perl56.dll: $(CORE_OBJ) $(WIN_OBJ) perldll.exp
+	$(CXX) -shared -s $(LDSTATIC) -o $@ $(CORE_OBJ) $(WIN_OBJ) $(LIBFILES) perldll.exp
+
+perl.exe: obj/perlmain.o Perl56.dll
+	$(CXX) -mconsole -s $(LDSTATIC) -o $@ obj/perlmain.o libperl56.a $(LIBFILES)

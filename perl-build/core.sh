@@ -1,0 +1,35 @@
+#!/bin/bash
+# core.sh JOBS — builds Perl56.dll, perl.exe and libperl56.a in $SRC/win32
+# and copies them, with the headers an embedding host needs, to $OUT.
+set -euo pipefail
+jobs=$1
+cd "$SRC/win32"
+CFLAGS="-DWIN32 -DPERLDLL -DPERL_CORE $OPTIMIZE $BUILDOPT"
+export CFLAGS
+
+{ read -r bincompat; read -r non_bincompat; } < <("$HERE/bincompat-options.sh")
+echo "bincompat: $bincompat"
+echo "non-bincompat: $non_bincompat"
+case " $bincompat " in *" USE_ITHREADS "*) ;; *) echo "USE_ITHREADS missing from the target options" >&2; exit 1;; esac
+
+perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
+    PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
+# The accessors for embedding hosts (accessors.c)
+cat >> perldll.def <<'ACC'
+		Perl_Ttop_env_ptr
+		Perl_IDir_ptr
+		Perl_Isys_intern_ptr
+		Perl_Iperl_destruct_level_ptr
+		Perl_Iexit_flags_ptr
+		Perl_Gcurinterp_ptr
+ACC
+$TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
+
+make -r -j"$jobs" -f "$HERE/core.mk" TOBRIN="$HERE" OPTIMIZE="$OPTIMIZE" BUILDOPT="$BUILDOPT" LIBFILES="$LIBFILES"
+
+cp Perl56.dll perl.exe libperl56.a perldll.def "$OUT/"
+mkdir -p "$OUT/include"
+cp ../*.h "$OUT/include/"
+cp config.h win32.h win32iop.h win32thread.h perlhost.h vdir.h vmem.h "$OUT/include/"
+cp -r include/. "$OUT/include/"
+cp "$HERE/perl-accessors.h" "$OUT/include/"

@@ -1,0 +1,21 @@
+/* Declarations of the accessors that Perl56.dll exports for embedding hosts
+ * (defined in accessors.c of the project's Perl build). */
+#ifndef TOBRIN_PERL_ACCESSORS_H
+#define TOBRIN_PERL_ACCESSORS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+PERL_CALLCONV JMPENV **Perl_Ttop_env_ptr(pTHX);
+PERL_CALLCONV struct IPerlDir **Perl_IDir_ptr(pTHX);
+PERL_CALLCONV struct interp_intern *Perl_Isys_intern_ptr(pTHX);
+PERL_CALLCONV signed char *Perl_Iperl_destruct_level_ptr(pTHX);
+PERL_CALLCONV U8 *Perl_Iexit_flags_ptr(pTHX);
+PERL_CALLCONV PerlInterpreter **Perl_Gcurinterp_ptr(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+// The binding of Perl56.dll's entry points: all or nothing, exact names,
+// against the real library and against stand-ins with names missing.
+#include <gtest/gtest.h>
+
+#include "PerlEntryPoints.h"
+
+namespace {
+
+struct LibraryCase {
+    const char* file;
+    BOOL expected;
+    const char* why;
+};
+
+class Library {
+public:
+    explicit Library(const char* file) : handle(LoadLibraryA(file)) {}
+    ~Library() { if (handle) FreeLibrary(handle); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    HMODULE handle;
+};
+
+const LibraryCase cases[] = {
+    {"Perl56.dll", TRUE, "the real library exports all 21"},
+    {"fake-perl-complete.dll", TRUE, "all 21 names and something more"},
+    {"fake-perl-no-safesysfree.dll", FALSE, "Perl_safesysfree is never called, yet required"},
+    {"fake-perl-several-missing.dll", FALSE, "first, a middle and the last name missing"},
+    {"fake-perl-wrong-case.dll", FALSE, "perl_newXS is not Perl_newXS"},
+};
+
+TEST(BindPerlEntryPoints, AnswersWhetherAllNamesAreExported)
+{
+    for (const LibraryCase& c : cases) {
+        Library library(c.file);
+        ASSERT_NE(library.handle, nullptr) << "cannot load " << c.file << ", error " << GetLastError();
+        EXPECT_EQ(BindPerlEntryPoints(library.handle), c.expected) << c.file << ": " << c.why;
+    }
+}
+
+TEST(BindPerlEntryPoints, StoresEveryAddressFoundAlsoAfterAMiss)
+{
+    Library library("fake-perl-several-missing.dll");
+    ASSERT_NE(library.handle, nullptr);
+    memset(&PerlEntryPoints, 0xAB, sizeof(PerlEntryPoints));
+    ASSERT_FALSE(BindPerlEntryPoints(library.handle));
+
+    void* const* slots = reinterpret_cast<void* const*>(&PerlEntryPoints);
+    for (int i = 0; i < PerlEntryPointCount; ++i) {
+        FARPROC expected = GetProcAddress(library.handle, PerlEntryPointNames[i]);
+        EXPECT_EQ(slots[i], reinterpret_cast<void*>(expected))
+            << PerlEntryPointNames[i] << " (slot " << i << ")";
+    }
+}
+
+TEST(BindPerlEntryPoints, RealLibraryEntriesAreItsExports)
+{
+    Library library("Perl56.dll");
+    ASSERT_TRUE(BindPerlEntryPoints(library.handle));
+    EXPECT_EQ(reinterpret_cast<FARPROC>(PerlEntryPoints.perl_alloc_override),
+              GetProcAddress(library.handle, "perl_alloc_override"));
+    EXPECT_EQ(reinterpret_cast<FARPROC>(PerlEntryPoints.Perl_do_spawn_nowait),
+              GetProcAddress(library.handle, "Perl_do_spawn_nowait"));
+    // Before any interpreter exists the current-interpreter word is null.
+    EXPECT_EQ(*PerlEntryPoints.Perl_Gcurinterp_ptr(), nullptr);
+}
+
+} // namespace
