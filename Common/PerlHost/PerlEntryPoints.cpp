@@ -3,6 +3,7 @@
 #include <cstring>
 
 PerlEntryPointTable PerlEntryPoints;
+PerlProcessEntryPointTable PerlProcessEntryPoints;
 
 const char* const PerlEntryPointNames[] = {
     "boot_DynaLoader",
@@ -40,6 +41,9 @@ BOOL BindPerlEntryPoints(HMODULE library)
         slots[i] = GetProcAddress(library, PerlEntryPointNames[i]);
     static_assert(sizeof(slots) == sizeof(PerlEntryPoints), "slots mirror the table");
     memcpy(&PerlEntryPoints, slots, sizeof(slots));
+    PerlProcessEntryPoints.Perl_sys_init3 =
+        reinterpret_cast<decltype(PerlProcessEntryPoints.Perl_sys_init3)>(
+            GetProcAddress(library, "Perl_sys_init3"));
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

@@ -49,6 +49,15 @@ extern PerlEntryPointTable PerlEntryPoints;
 extern const char* const PerlEntryPointNames[];
 constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 
+// Bound beside the 21 but not required by the binding: the process-wide
+// set-up of this Perl (PERL_SYS_INIT3), which its interpreter-threads build
+// needs once before the first interpreter (it initialises the I/O layer's
+// lock, among others). Null when the library does not export it.
+struct PerlProcessEntryPointTable {
+    decltype(&Perl_sys_init3) Perl_sys_init3;
+};
+extern PerlProcessEntryPointTable PerlProcessEntryPoints;
+
 // Looks up all names in `library` (every lookup is made, also after a miss;
 // names match exactly) and answers TRUE only when all were found.
 BOOL BindPerlEntryPoints(HMODULE library);
