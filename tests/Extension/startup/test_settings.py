@@ -60,6 +60,14 @@ class Settings(unittest.TestCase):
                     self.key.write(values)
                 self.assertEqual(expected, self.probe().get("settings"))
 
+    def test_documented_settings_file_holds_the_defaults(self):
+        self.key.clear()
+        settings_file = os.path.join(wt.ROOT, "Extension", "tobrin-settings.reg")
+        self.assertEqual(0, wt.run_quietly(["regedit", "/s", wt.windows_path(settings_file)]).returncode)
+        self.assertEqual(DEFAULTS, self.probe().get("settings"))
+        self.assertEqual(["EnableCGIHeader", "EnableDebugOutput", "EnableEventLogMsgs", "EnableImpersonate"],
+                         self.key.value_names())
+
     def test_change_while_loaded_waits_for_the_next_load(self):
         self.key.clear()
         found = self.probe("--change", "EnableDebugOutput=1")

@@ -142,5 +142,16 @@ class SettingsKey:
         if done.returncode != 0:
             raise RuntimeError("regedit failed: " + done.stderr.decode("latin-1"))
 
+    def value_names(self):
+        """The names of the values the key holds now, sorted."""
+        path = os.path.join(self.folder, "now.reg")
+        run_quietly(["regedit", "/e", windows_path(path), SETTINGS_KEY])
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as exported:
+            text = exported.read()
+        text = text.decode("utf-16") if text.startswith(b"\xff\xfe") else text.decode("latin-1")
+        return sorted(re.findall(r'^"([^"]+)"=', text, re.MULTILINE))
+
     def clear(self):
         self.write(None, key_exists=False)
