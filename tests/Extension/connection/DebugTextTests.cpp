@@ -18,9 +18,7 @@ protected:
     {
         ExtensionSettings = ExtensionSettingsRecord();
         ExtensionSettings.EnableDebugOutput = true;
-        request.variables["SERVER_PROTOCOL"] = "HTTP/1.1";
-        request.variables["SERVER_SOFTWARE"] = "TestServer/1.0";
-        request.Record()->dwHttpStatusCode = 200;
+        request.ActAsServer();
     }
     ~DebugText() override { ExtensionSettings = ExtensionSettingsRecord(); }
 
@@ -46,8 +44,7 @@ TEST_F(DebugText, LinesAndEscaping)
     for (const DebugCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRequest fresh;
-        fresh.variables = request.variables;
-        fresh.Record()->dwHttpStatusCode = 200;
+        fresh.ActAsServer();
         IsapiConnection connection;
         connection.AttachRequest(fresh.Record());
         connection.WriteDebugText(c.text);

@@ -13,6 +13,7 @@
 
 namespace {
 
+// What FakeRequest::ActAsServer answers.
 const char Protocol[] = "HTTP/1.1";
 const char Software[] = "TestServer/1.0";
 // Stands for the Date line, whose time is the moment of sending.
@@ -35,9 +36,7 @@ protected:
     ResponseHead()
     {
         ExtensionSettings = ExtensionSettingsRecord();
-        request.variables["SERVER_PROTOCOL"] = Protocol;
-        request.variables["SERVER_SOFTWARE"] = Software;
-        request.Record()->dwHttpStatusCode = 200;
+        request.ActAsServer();
     }
     ~ResponseHead() override { ExtensionSettings = ExtensionSettingsRecord(); }
 
@@ -90,8 +89,7 @@ TEST_F(ResponseHead, HeadChosenFromTheScriptsFirstOutput)
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRequest fresh;
-        fresh.variables = request.variables;
-        fresh.Record()->dwHttpStatusCode = 200;
+        fresh.ActAsServer();
         IsapiConnection connection;
         connection.AttachRequest(fresh.Record());
         for (const std::string& piece : c.writes) {

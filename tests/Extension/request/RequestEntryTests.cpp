@@ -38,8 +38,7 @@ protected:
         WriteWholeFile(site.File("a\\test.pl"), "print 'wrong';");
         WriteWholeFile(site.File("a\\test.pl.d\\test.pl"), "print 'right';");
         site.File("cgi\\lib\\x");   // makes the folder cgi\lib
-        request.variables["SERVER_PROTOCOL"] = "HTTP/1.1";
-        request.variables["SERVER_SOFTWARE"] = "TestServer/1.0";
+        request.ActAsServer();
     }
     ~RequestEntry() override
     {

@@ -21,6 +21,13 @@ FakeRequest::FakeRequest() : record()
     SetBody("", 0);
 }
 
+void FakeRequest::ActAsServer()
+{
+    variables["SERVER_PROTOCOL"] = "HTTP/1.1";
+    variables["SERVER_SOFTWARE"] = "TestServer/1.0";
+    record.dwHttpStatusCode = 200;
+}
+
 static LPSTR Keep(std::string& store, const char* value)
 {
     if (!value)

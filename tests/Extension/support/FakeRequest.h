@@ -17,6 +17,10 @@ public:
 
     EXTENSION_CONTROL_BLOCK* Record() { return &record; }
 
+    // Answers SERVER_PROTOCOL "HTTP/1.1" and SERVER_SOFTWARE "TestServer/1.0",
+    // and starts the status at 200 as the request entry does.
+    void ActAsServer();
+
     // Request record members; a null path info leaves lpszPathInfo null.
     void SetMethod(const char* method);
     void SetPathInfo(const char* pathInfo);
