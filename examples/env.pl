@@ -1,0 +1,22 @@
+#!/usr/bin/perl
+# The CGI variables a script reads from %ENV. Ask for each by name: the
+# server answers them per request.
+use strict;
+use warnings;
+use CGI qw(escapeHTML);
+
+my @names = qw(
+    GATEWAY_INTERFACE SERVER_SOFTWARE SERVER_NAME SERVER_PORT SERVER_PROTOCOL
+    REQUEST_METHOD SCRIPT_NAME PATH_INFO PATH_TRANSLATED QUERY_STRING
+    CONTENT_TYPE CONTENT_LENGTH REMOTE_ADDR
+    HTTP_HOST HTTP_USER_AGENT HTTP_ACCEPT HTTP_ACCEPT_LANGUAGE
+    PerlHost PerlXS
+);
+
+print "Content-Type: text/html; charset=utf-8\n\n";
+print "<!DOCTYPE html>\n<title>CGI variables</title>\n<table>\n";
+for my $name (@names) {
+    my $value = $ENV{$name} // '(not set)';
+    printf "<tr><th>%s</th><td>%s</td></tr>\n", $name, escapeHTML($value);
+}
+print "</table>\n";
