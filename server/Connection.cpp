@@ -68,6 +68,15 @@ bool Connection::InputPending() {
     return ioctlsocket(socket, FIONREAD, &available) == 0 && available > 0;
 }
 
+bool Connection::WaitForInput(int milliseconds) {
+    if (milliseconds <= 0) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+
 bool Connection::SendAll(const char* data, size_t size) {
     while (size > 0) {
         if (broken) return false;

@@ -82,10 +82,6 @@ void ConnectionPoller::Stop() {
 }
 
 void ConnectionPoller::Watch(std::unique_ptr<Connection> c) {
-    if (c->InputPending()) {  // the next request is already here
-        pool.Push(std::move(c));
-        return;
-    }
     {
         std::lock_guard<std::mutex> hold(lock);
         if (stopping) return;  // closed by its destructor
@@ -96,7 +92,9 @@ void ConnectionPoller::Watch(std::unique_ptr<Connection> c) {
 
 void ConnectionPoller::Close(std::unique_ptr<Connection> c) {
     c->ShutdownSend();
-    if (c->Broken()) return;
+    // With nothing unread, closing now cannot reset the connection before
+    // the client has read the response; otherwise drain it first.
+    if (c->Broken() || !c->InputPending()) return;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (!stopping) {
@@ -125,7 +123,7 @@ void ConnectionPoller::TakeArrivals() {
     arrivingClosing.clear();
 }
 
-void ConnectionPoller::Accept(uint64_t now) {
+void ConnectionPoller::Accept() {
     while (idle.size() + closing.size() < watchLimit) {
         sockaddr_storage peer{};
         int length = sizeof peer;
@@ -135,17 +133,14 @@ void ConnectionPoller::Accept(uint64_t now) {
             if (error != WSAEWOULDBLOCK && error != WSAECONNRESET) {
                 char text[256];
                 LogError("accept failed: %s", ErrorText(error, text, sizeof text));
+                Sleep(50);  // out of sockets or memory: do not spin on the listener
             }
             return;
         }
         SetBlocking(s, true);
-        auto c = std::make_unique<Connection>(s, peer, server.options.timeoutSeconds);
-        if (c->InputPending()) {
-            pool.Push(std::move(c));
-        } else {
-            c->deadline = now + static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
-            idle.push_back(std::move(c));
-        }
+        // A worker waits briefly for the first request, then hands the
+        // connection back to be watched.
+        pool.Push(std::make_unique<Connection>(s, peer, server.options.timeoutSeconds));
     }
 }
 
@@ -223,7 +218,7 @@ void ConnectionPoller::Run() {
             while (recv(wakeReceiver, scratch, sizeof scratch, 0) > 0) {
             }
         }
-        if (accepting && FD_ISSET(listener, &readable)) Accept(now);
+        if (accepting && FD_ISSET(listener, &readable)) Accept();
         ServeIdle(readable, now);
         ServeClosing(readable, now);
     }

@@ -26,6 +26,7 @@ public:
     void Stop();
 
     // From a worker: watch an idle connection for its next request.
+    // New connections go to the workers first.
     void Watch(std::unique_ptr<Connection> connection);
     // From a worker: close a connection after its last response.
     void Close(std::unique_ptr<Connection> connection);
@@ -33,7 +34,7 @@ public:
 private:
     void Wake();
     void TakeArrivals();
-    void Accept(uint64_t now);
+    void Accept();
     void ServeIdle(const fd_set& readable, uint64_t now);
     void ServeClosing(const fd_set& readable, uint64_t now);
     void StartClosing(std::unique_ptr<Connection> connection, uint64_t now);

@@ -14,10 +14,20 @@ const size_t sendChunk = 64 * 1024;
 
 struct FileHandle {
     HANDLE h = INVALID_HANDLE_VALUE;
-    ~FileHandle() {
+    void Close() {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
     }
+    ~FileHandle() { Close(); }
 };
+
+// Opens a file or a folder and reads its attributes, size and time at once.
+bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
+    file.Close();
+    file.h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return file.h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.h, &info);
+}
 
 ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarget& t, bool keepAlive) {
     std::string location = t.rawPath + "/";
@@ -37,29 +47,22 @@ ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connect
     std::string path;
     if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, path))
         return SendErrorPage(connection, 414, keepAlive, headOnly);
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    FileHandle file;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!OpenPath(path, file, info)) return SendErrorPage(connection, 404, keepAlive, headOnly);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!target.trailingSlash && !target.segments.empty()) return Redirect(connection, request, target, keepAlive);
         if (path.back() != '\\') path += '\\';
         path += "index.html";
-        attributes = GetFileAttributesA(path.c_str());
+        if (!OpenPath(path, file, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return SendErrorPage(connection, 404, keepAlive, headOnly);
+    } else if (target.trailingSlash) {
+        return SendErrorPage(connection, 404, keepAlive, headOnly);  // "/a.txt/" names no folder
     }
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (!target.segments.empty() && target.trailingSlash && path.compare(path.size() - 11, 11, "\\index.html") != 0))
-        return SendErrorPage(connection, 404, keepAlive, headOnly);
 
-    FileHandle file;
-    file.h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    LARGE_INTEGER size;
-    FILETIME modified;
-    if (file.h == INVALID_HANDLE_VALUE || GetFileType(file.h) != FILE_TYPE_DISK || !GetFileSizeEx(file.h, &size) ||
-        !GetFileTime(file.h, nullptr, nullptr, &modified))
-        return SendErrorPage(connection, 404, keepAlive, headOnly);
-
-    uint64_t length = static_cast<uint64_t>(size.QuadPart);
+    uint64_t length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     std::string headers = std::string("Content-Type: ") + ContentTypeFor(path) + "\r\nLast-Modified: " +
-                          FormatHttpDate(modified) + "\r\n";
+                          FormatHttpDate(info.ftLastWriteTime) + "\r\n";
     std::string head = ResponseHead(200, headers, length, keepAlive);
     ResponseSummary summary;
     summary.status = 200;

@@ -15,6 +15,11 @@ void WorkerPool::Push(std::unique_ptr<Connection> connection) {
     wake.notify_one();
 }
 
+size_t WorkerPool::Backlog() {
+    std::lock_guard<std::mutex> hold(lock);
+    return queue.size();
+}
+
 void WorkerPool::Stop() {
     {
         std::lock_guard<std::mutex> hold(lock);

@@ -19,6 +19,8 @@ public:
 
     void Start(int threads, Handler handler);
     void Push(std::unique_ptr<Connection> connection);
+    // Connections waiting for a free worker.
+    size_t Backlog();
     // Lets every worker finish the connection it serves, drops the queued
     // ones and joins the threads.
     void Stop();

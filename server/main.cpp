@@ -21,6 +21,8 @@
 
 namespace {
 
+const int keepAliveGraceMs = 10;
+
 struct WinsockSession {
     bool ready = false;
     WinsockSession() {
@@ -77,9 +79,21 @@ int main(int argc, char** argv) {
         server.scripts.Unload();
         return 1;
     }
+    // A worker keeps a connection while its next request follows quickly and
+    // no other connection waits for a worker; this spares the hand-over to
+    // the poller and back, which costs far more than the wait.
     pool.Start(server.options.threads, [&](std::unique_ptr<Connection> connection) {
-        if (ServeConnection(server, *connection) == AfterRequests::Idle) poller.Watch(std::move(connection));
-        else poller.Close(std::move(connection));
+        for (;;) {
+            int grace = pool.Backlog() == 0 ? keepAliveGraceMs : 0;
+            if (!connection->InputPending() && !connection->WaitForInput(grace)) {
+                poller.Watch(std::move(connection));
+                return;
+            }
+            if (ServeConnection(server, *connection) == AfterRequests::Close) {
+                poller.Close(std::move(connection));
+                return;
+            }
+        }
     });
     std::thread pollerThread([&] { poller.Run(); });
 

@@ -139,20 +139,28 @@ def echo(port, query, path="/t.echo", method="GET", headers=(), body=b"", versio
     return Echo(*request(port, method, target, headers, body, version))
 
 
-class EchoExtensionTest(unittest.TestCase):
-    """ISAPI hosting: the control block, variables, body, support functions."""
+class ServerCase(unittest.TestCase):
+    """One server for the whole class, on a fresh site, with `server_args`."""
+
+    server_args = []
 
     @classmethod
     def setUpClass(cls):
         cls.top, cls.site, cls.files = make_site()
         cls.log = os.path.join(cls.top, "access.log")
-        cls.server = TobrinServer(root=cls.site, args=echo_map() + ["--threads", "4"], access_log=cls.log).start()
+        cls.server = TobrinServer(root=cls.site, args=echo_map() + cls.server_args, access_log=cls.log).start()
         cls.port = cls.server.port
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
         shutil.rmtree(cls.top, ignore_errors=True)
+
+
+class EchoExtensionTest(ServerCase):
+    """ISAPI hosting: the control block, variables, body, support functions."""
+
+    server_args = ["--threads", "4"]
 
     def test_control_block_members(self):
         root = windows_path(self.site)
@@ -364,19 +372,10 @@ class EchoExtensionTest(unittest.TestCase):
                 self.assertEqual(rest.rsplit(" ", 1)[1], str(size), line)
 
 
-class StaticFileTest(unittest.TestCase):
+class StaticFileTest(ServerCase):
     """Static files, persistent connections, traversal and bad input."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.top, cls.site, cls.files = make_site()
-        cls.server = TobrinServer(root=cls.site, args=echo_map() + ["--max-body", "100000", "--timeout", "2"]).start()
-        cls.port = cls.server.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.top, ignore_errors=True)
+    server_args = ["--max-body", "100000", "--timeout", "2"]
 
     def test_static_files(self):
         cases = [
