@@ -1,6 +1,5 @@
 #!/bin/bash
-# Creates the private Wine prefix when it is missing and starts a persistent
-# wineserver for it, so that later Wine programs start in about 0.1 s.
+# Creates the private Wine prefix when it is missing.
 set -euo pipefail
 . "$(dirname "$0")/stage.sh"
 . "$(dirname "$0")/wine-env.sh"
@@ -10,4 +9,3 @@ if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.tobrin-ready" ]; th
     wineserver -w
     touch "$WINEPREFIX/.tobrin-ready"
 fi
-wineserver -p 2>/dev/null || true
