@@ -14,6 +14,7 @@ PACKAGES=(
     curl ca-certificates                   # the tests' HTTP client
     dpkg-dev                               # dpkg-source for Debian source packages
     python3                                # the end-to-end tests
+    procps util-linux                      # pkill, flock
 )
 
 need_i386() { ! dpkg --print-foreign-architectures | grep -qx i386; }
