@@ -1,0 +1,35 @@
+// Construction and destruction of the script host. The interface tables
+// are filled when an interpreter is made (PerlCreate).
+#include "ExtHost.h"
+
+#include <cstring>
+
+ExtHost::ExtHost()
+    : defaultEnv(nullptr),
+      defaultStdIO(nullptr),
+      defaultLIO(nullptr),
+      defaultProc(nullptr),
+      ownEnv(),
+      ownStdIO(),
+      ownLIO(),
+      ownProc(),
+      interpreter(nullptr),
+      stdinStream(nullptr),
+      stdoutStream(nullptr),
+      stderrStream(nullptr),
+      connection(nullptr),
+      envValue(nullptr),
+      popenReadStream(nullptr),
+      popenReadPid(0),
+      popenWriteStream(nullptr),
+      popenWritePid(0),
+      envValueSize(0),
+      pendingChildIn(INVALID_HANDLE_VALUE),
+      pendingChildOut(INVALID_HANDLE_VALUE),
+      programName()
+{
+}
+
+// The members release themselves; the sets go in reverse order (pipeFds,
+// stderrFds, stdoutFds, stdinFds). The interpreter is not touched.
+ExtHost::~ExtHost() = default;

@@ -1,0 +1,237 @@
+// The script host: one object per request that owns the request's Perl
+// interpreter and the four host-interface tables (environment, standard I/O,
+// low-level I/O, process services) that interpreter calls.
+//
+// Perl calls an entry of one of the host's own tables (ownEnv, ownStdIO,
+// ownLIO, ownProc); the entry function finds the host from the table's
+// address and calls the host's virtual operation of the same meaning. An
+// operation either does the host's own work or passes its arguments on to the
+// same entry of Perl's default table (defaultEnv, ...), which perl_alloc_override
+// handed back when the interpreter was made.
+//
+// The pass-through operations live in one file per interface
+// (ExtHostEnv.cpp, ExtHostStdIO.cpp, ExtHostLIO.cpp, ExtHostProc.cpp), the
+// lifecycle in ExtHostLifecycle.cpp, the extension loading in
+// ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
+#pragma once
+
+#include "PerlHeaders.h"
+
+#include "FdSet.h"
+#include "OpenStreamTable.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+
+class ClientConnection;
+
+class ExtHost {
+public:
+    ExtHost();
+    // Not virtual: a host is always destroyed as the concrete host it is.
+    ~ExtHost();
+    ExtHost(const ExtHost&) = delete;
+    ExtHost& operator=(const ExtHost&) = delete;
+
+    // Lifecycle: make the interpreter on the host's tables, parse a script,
+    // run it, destroy it. Each saves the thread's Perl context, makes the
+    // request's interpreter current and restores the saved context; no
+    // exception leaves them.
+    BOOL PerlCreate();
+    // `arguments` holds `count` texts and a null entry; its first element is
+    // replaced by the module path. `entries` (name=value texts ending with a
+    // null entry, or null) go into the interpreter's own environment.
+    int PerlParse(int count, char** arguments, const char* const* entries);
+    int PerlRun();
+    void PerlDestroy();
+    // Makes the directory of `path` the interpreter's current directory.
+    void ChangeToScriptDirectory(const char* path);
+
+    // Makes a descriptor that was duplicated from `from` stand for the same
+    // standard streams as `from` (its membership of the three standard sets).
+    void CopyStdMembership(int from, int to);
+
+    // 1. Provided by the concrete host.
+    virtual void AppendError(const char* text) = 0;
+    virtual void AppendError(const char* text, int length) = 0;
+    virtual void SetOutputProduced() = 0;
+
+    // 2. Environment (IPerlEnv).
+    virtual char* GetenvLen(const char* name, unsigned long* length);
+    virtual char* Getenv(const char* name);
+    virtual int Putenv(const char* entry);
+    virtual int EnvUname(struct utsname* name);
+    virtual void Clearenv();
+    virtual void* GetChildenv();
+    virtual void FreeChildenv(void* childEnv);
+    virtual char* GetChilddir();
+    virtual void FreeChilddir(char* childDir);
+    virtual unsigned long EnvOsID();
+    virtual char* LibPath(WIN32_NO_REGISTRY_M_(const char* pl) STRLEN* const length);
+    virtual char* SiteLibPath(const char* pl, STRLEN* const length);
+    virtual char* VendorLibPath(const char* pl, STRLEN* const length);
+    virtual void GetChildIO(child_IO_table* table);
+
+    // 3. Standard I/O (IPerlStdIO).
+    virtual FILE* Stdin();
+    virtual FILE* Stdout();
+    virtual FILE* Stderr();
+    virtual FILE* StdioOpen(const char* name, const char* mode);
+    virtual int StdioClose(FILE* stream);
+    virtual int Eof(FILE* stream);
+    virtual int Error(FILE* stream);
+    virtual void Clearerr(FILE* stream);
+    virtual int Getc(FILE* stream);
+    virtual STDCHAR* GetBase(FILE* stream);
+    virtual int GetBufsiz(FILE* stream);
+    virtual int GetCnt(FILE* stream);
+    virtual STDCHAR* GetPtr(FILE* stream);
+    virtual char* Gets(char* buffer, int size, FILE* stream);
+    virtual int Putc(int ch, FILE* stream);
+    virtual int Puts(const char* text, FILE* stream);
+    virtual int Flush(FILE* stream);
+    virtual int Ungetc(int ch, FILE* stream);
+    virtual int Fileno(FILE* stream);
+    virtual FILE* Fdopen(int fd, const char* mode);
+    virtual FILE* Reopen(const char* name, const char* mode, FILE* stream);
+    virtual SSize_t StdioRead(void* buffer, Size_t size, Size_t count, FILE* stream);
+    virtual SSize_t StdioWrite(const void* buffer, Size_t size, Size_t count, FILE* stream);
+    virtual void SetBuf(FILE* stream, char* buffer);
+    virtual int SetVBuf(FILE* stream, char* buffer, int mode, Size_t size);
+    virtual void SetCnt(FILE* stream, int count);
+    virtual void SetPtr(FILE* stream, STDCHAR* pointer);
+    virtual int Vprintf(FILE* stream, const char* format, va_list arguments);
+    virtual Off_t Tell(FILE* stream);
+    virtual int Seek(FILE* stream, Off_t offset, int origin);
+    virtual void Rewind(FILE* stream);
+    virtual FILE* Tmpfile();
+    virtual int Getpos(FILE* stream, Fpos_t* position);
+    virtual int Setpos(FILE* stream, const Fpos_t* position);
+    virtual void Init();
+    virtual void InitOSExtras();
+    virtual FILE* Fdupopen(FILE* stream);
+
+    // 4. Low-level I/O (IPerlLIO). SymLink, ReadLink and NameStat follow the
+    // operations of the other entries; they pass through.
+    virtual int Access(const char* path, int mode);
+    virtual int Chmod(const char* path, int mode);
+    virtual int Chown(const char* path, uid_t owner, gid_t group);
+    virtual int Chsize(int fd, Off_t size);
+    virtual int LioClose(int fd);
+    virtual int Dup(int fd);
+    virtual int Dup2(int fd, int target);
+    virtual int Flock(int fd, int operation);
+    virtual int FileStat(int fd, Stat_t* buffer);
+    virtual int IOCtl(int fd, unsigned int request, char* argument);
+    virtual int Isatty(int fd);
+    virtual int Link(const char* existing, const char* created);
+    virtual Off_t Lseek(int fd, Off_t offset, int origin);
+    virtual int Lstat(const char* path, Stat_t* buffer);
+    virtual char* Mktemp(char* pattern);
+    virtual int LioOpen3(const char* path, int flags, int mode);
+    virtual int LioOpen(const char* path, int flags);
+    virtual int LioRead(int fd, void* buffer, unsigned int count);
+    virtual int Rename(const char* from, const char* to);
+    virtual int Setmode(int fd, int mode);
+    virtual char* Tmpnam(char* buffer);
+    virtual int Umask(int mask);
+    virtual int Unlink(const char* path);
+    virtual int Utime(const char* path, struct utimbuf* times);
+    virtual int LioWrite(int fd, const void* buffer, unsigned int count);
+    virtual int SymLink(const char* target, const char* link);
+    virtual int ReadLink(const char* path, char* buffer, size_t size);
+    // stat() as opposed to lstat(): this Perl's lstat reports a symbolic
+    // link itself, so the name lookup keeps its own pass-through.
+    virtual int NameStat(const char* path, Stat_t* buffer);
+
+    // 5. Process services (IPerlProc). LastHost, PopenList and GetTimeOfDay
+    // are entries of this Perl's table beyond those the host knows of; they
+    // pass through.
+    virtual void Abort();
+    virtual char* Crypt(const char* key, const char* salt);
+    [[noreturn]] virtual void Exit(int status);
+    [[noreturn]] virtual void ImmediateExit(int status);
+    virtual int Execl(const char* path, const char* arg0, const char* arg1, const char* arg2,
+                      const char* arg3);
+    virtual int Execv(const char* path, const char* const* arguments);
+    virtual int Execvp(const char* name, const char* const* arguments);
+    virtual Uid_t Getuid();
+    virtual Uid_t Geteuid();
+    virtual Gid_t Getgid();
+    virtual Gid_t Getegid();
+    virtual char* Getlogin();
+    virtual int Kill(int pid, int signal);
+    virtual int Killpg(int group, int signal);
+    virtual int PauseProc();
+    virtual PerlIO* Popen(const char* command, const char* mode);
+    virtual int Pclose(PerlIO* stream);
+    virtual int Pipe(int* descriptors);
+    virtual int Setuid(uid_t uid);
+    virtual int Setgid(gid_t gid);
+    virtual int Sleep(unsigned int seconds);
+    virtual int Times(struct tms* buffer);
+    virtual int Wait(int* status);
+    virtual int Waitpid(int pid, int* status, int options);
+    virtual Sighandler_t Signal(int number, Sighandler_t handler);
+    virtual int Fork();
+    virtual int Getpid();
+    virtual void* DynaLoader(const char* fileName);
+    virtual void GetOSError(SV* sv, DWORD error);
+    virtual int Spawnvp(int mode, const char* name, const char* const* arguments);
+    virtual int LastHost();
+    virtual PerlIO* PopenList(const char* mode, IV count, SV** arguments);
+    virtual int GetTimeOfDay(struct timeval* time, void* zone);
+
+    // 6. Which descriptors and streams stand for the script's standard
+    // streams.
+    virtual bool IsStdinStream(FILE* stream);
+    virtual bool IsStdinFd(int fd);
+    // Reads the descriptor through `fd` (never writes through it).
+    virtual bool IsStdoutStream(FILE* stream, int* fd);
+    // Marks output produced whenever it answers true.
+    virtual bool IsStdoutFd(int fd);
+    virtual bool IsStderrStream(FILE* stream, int fd);
+    virtual bool IsStderrFd(int fd);
+
+    // 7. The end-of-request close of what the script left open: recorded
+    // streams first, then its pipe descriptors.
+    virtual void Cleanup();
+
+    // Data, in this order; public because Perl's entry functions and the
+    // bookkeeping reach it directly.
+
+    // Perl's default tables after creation (the host's own before).
+    struct IPerlEnv* defaultEnv;
+    struct IPerlStdIO* defaultStdIO;
+    struct IPerlLIO* defaultLIO;
+    struct IPerlProc* defaultProc;
+    // The tables the interpreter calls; their addresses identify this host.
+    struct IPerlEnv ownEnv;
+    struct IPerlStdIO ownStdIO;
+    struct IPerlLIO ownLIO;
+    struct IPerlProc ownProc;
+    PerlInterpreter* interpreter;
+    // Perl's default standard streams, taken right after creation.
+    FILE* stdinStream;
+    FILE* stdoutStream;
+    FILE* stderrStream;
+    ClientConnection* connection;  // not owned
+    FdSet stdinFds;
+    FdSet stdoutFds;
+    FdSet stderrFds;
+    FdSet pipeFds;
+    OpenStreamTable openStreams;
+    char* envValue;  // from Perl's allocator; never freed by the host
+    PerlIO* popenReadStream;
+    DWORD popenReadPid;
+    PerlIO* popenWriteStream;
+    DWORD popenWritePid;
+    DWORD envValueSize;
+    HANDLE pendingChildIn;
+    HANDLE pendingChildOut;
+    // The interpreter's program name (its argument vector's first element):
+    // a copy of the module path, because Perl writes an assignment to $0
+    // into that element's memory.
+    char programName[512];
+};

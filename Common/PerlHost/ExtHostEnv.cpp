@@ -1,0 +1,73 @@
+// The host's environment operations (IPerlEnv). Each passes its arguments to
+// the same entry of Perl's default environment table and answers its answer.
+#include "ExtHost.h"
+
+char* ExtHost::GetenvLen(const char* name, unsigned long* length)
+{
+    return defaultEnv->pGetenv_len(defaultEnv, name, length);
+}
+
+char* ExtHost::Getenv(const char* name)
+{
+    return defaultEnv->pGetenv(defaultEnv, name);
+}
+
+int ExtHost::Putenv(const char* entry)
+{
+    return defaultEnv->pPutenv(defaultEnv, entry);
+}
+
+int ExtHost::EnvUname(struct utsname* name)
+{
+    return defaultEnv->pEnvUname(defaultEnv, name);
+}
+
+void ExtHost::Clearenv()
+{
+    defaultEnv->pClearenv(defaultEnv);
+}
+
+void* ExtHost::GetChildenv()
+{
+    return defaultEnv->pGetChildenv(defaultEnv);
+}
+
+void ExtHost::FreeChildenv(void* childEnv)
+{
+    defaultEnv->pFreeChildenv(defaultEnv, childEnv);
+}
+
+char* ExtHost::GetChilddir()
+{
+    return defaultEnv->pGetChilddir(defaultEnv);
+}
+
+void ExtHost::FreeChilddir(char* childDir)
+{
+    defaultEnv->pFreeChilddir(defaultEnv, childDir);
+}
+
+unsigned long ExtHost::EnvOsID()
+{
+    return defaultEnv->pEnvOsID(defaultEnv);
+}
+
+char* ExtHost::LibPath(WIN32_NO_REGISTRY_M_(const char* pl) STRLEN* const length)
+{
+    return defaultEnv->pLibPath(defaultEnv, WIN32_NO_REGISTRY_M_(pl) length);
+}
+
+char* ExtHost::SiteLibPath(const char* pl, STRLEN* const length)
+{
+    return defaultEnv->pSiteLibPath(defaultEnv, pl, length);
+}
+
+char* ExtHost::VendorLibPath(const char* pl, STRLEN* const length)
+{
+    return defaultEnv->pVendorLibPath(defaultEnv, pl, length);
+}
+
+void ExtHost::GetChildIO(child_IO_table* table)
+{
+    defaultEnv->pGetChildIO(defaultEnv, table);
+}

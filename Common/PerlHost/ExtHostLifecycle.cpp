@@ -1,0 +1,215 @@
+// The interpreter's life on the host: made on the host's own tables, a
+// script parsed and run, then the leftovers closed and the interpreter
+// destroyed. Every call into Perl is made with the request's interpreter as
+// the thread's current Perl context and the previous context restored
+// afterwards; no exception leaves these operations.
+#include "ExtHost.h"
+
+#include "ExtHostTables.h"
+#include "PerlEntryPoints.h"
+#include "../../Extension/ModulePath.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Perl's exit flag that makes perl_destruct run the script's END blocks.
+const U8 DestructEndFlag = 1;
+const size_t DirectoryBufferSize = 260;
+
+// This Perl's process-wide set-up (its I/O layer lock among others), once,
+// before the first interpreter: without it the first parse waits forever.
+std::once_flag perlProcessInitialised;
+
+void InitialisePerlProcess()
+{
+    if (!PerlProcessEntryPoints.Perl_sys_init3)
+        return;
+    int argc = 0;
+    char** argv = nullptr;
+    char** env = nullptr;
+    PerlProcessEntryPoints.Perl_sys_init3(&argc, &argv, &env);
+}
+
+// The first interpreter of the process sets up Perl's thread key and global
+// locks, unguarded; interpreters are made one at a time until it exists.
+std::mutex firstInterpreterLock;
+std::atomic<bool> firstInterpreterMade(false);
+
+// Makes `interpreter` the thread's current Perl context for a scope.
+class PerlContextScope {
+public:
+    explicit PerlContextScope(PerlInterpreter* interpreter) : saved(PerlEntryPoints.Perl_get_context())
+    {
+        PerlEntryPoints.Perl_set_context(interpreter);
+    }
+    ~PerlContextScope() { PerlEntryPoints.Perl_set_context(saved); }
+    PerlContextScope(const PerlContextScope&) = delete;
+    PerlContextScope& operator=(const PerlContextScope&) = delete;
+
+private:
+    void* saved;
+};
+
+void ReportToProcess(const char* message)
+{
+    std::fprintf(stderr, "%s", message);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+BOOL ExtHost::PerlCreate()
+{
+    stdinStream = stdoutStream = stderrStream = nullptr;
+    popenReadStream = popenWriteStream = nullptr;
+    popenReadPid = popenWritePid = 0;
+    envValue = nullptr;
+
+    ownEnv = ExtHostEnvTable;
+    ownStdIO = ExtHostStdIOTable;
+    ownLIO = ExtHostLIOTable;
+    ownProc = ExtHostProcTable;
+    defaultEnv = &ownEnv;
+    defaultStdIO = &ownStdIO;
+    defaultLIO = &ownLIO;
+    defaultProc = &ownProc;
+
+    std::call_once(perlProcessInitialised, InitialisePerlProcess);
+    std::unique_lock<std::mutex> firstGuard(firstInterpreterLock, std::defer_lock);
+    if (!firstInterpreterMade.load(std::memory_order_acquire))
+        firstGuard.lock();
+
+    // Before the first interpreter exists the context must not be read.
+    void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;
+    try {
+        // Perl takes the host's tables and hands back its own defaults
+        // through the same four pointers.
+        interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv,
+                                                          &defaultStdIO, &defaultLIO, nullptr,
+                                                          nullptr, &defaultProc);
+        if (interpreter) {
+            stdinStream = defaultStdIO->pStdin(defaultStdIO);
+            stdoutStream = defaultStdIO->pStdout(defaultStdIO);
+            stderrStream = defaultStdIO->pStderr(defaultStdIO);
+            stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
+            stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
+            stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+            try {
+                PerlEntryPoints.perl_construct(interpreter);
+            } catch (...) {
+                ReportToProcess("Error: Unable to construct data structures\n");
+                PerlEntryPoints.perl_free(interpreter);
+                interpreter = nullptr;
+            }
+        }
+    } catch (...) {
+        ReportToProcess("Error: Unable to allocate memory\n");
+        interpreter = nullptr;
+    }
+    if (interpreter)
+        firstInterpreterMade.store(true, std::memory_order_release);
+    PerlEntryPoints.Perl_set_context(saved);
+
+    if (interpreter)
+        *PerlEntryPoints.Perl_Iperl_destruct_level_ptr(interpreter) = 0;
+    return interpreter != nullptr;
+}
+
+int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
+{
+    std::snprintf(programName, sizeof programName, "%s", ModulePath);
+    arguments[0] = programName;
+    PerlContextScope scope(interpreter);
+    int result;
+    try {
+        // Into the interpreter's own environment, not through the host's
+        // operation: these are the host's entries, not the script's.
+        for (const char* const* entry = entries; entry && *entry; ++entry)
+            defaultEnv->pPutenv(defaultEnv, *entry);
+        *PerlEntryPoints.Perl_Iexit_flags_ptr(interpreter) |= DestructEndFlag;
+        // The DynaLoader bootstrap comes from InitOSExtras, not from an
+        // extension-initialisation routine.
+        result = PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, _environ);
+    } catch (int code) {
+        result = code;
+    } catch (...) {
+        ReportToProcess("Error: Parse exception\n");
+        result = -1;
+    }
+    return result;
+}
+
+int ExtHost::PerlRun()
+{
+    PerlContextScope scope(interpreter);
+    int result;
+    try {
+        result = PerlEntryPoints.perl_run(interpreter);
+    } catch (int code) {
+        result = code;
+    } catch (...) {
+        ReportToProcess("Error: Runtime exception\n");
+        result = -1;
+    }
+    return result;
+}
+
+void ExtHost::PerlDestroy()
+{
+    PerlContextScope scope(interpreter);
+    try {
+        Cleanup();
+        PerlEntryPoints.perl_destruct(interpreter);
+        PerlEntryPoints.perl_free(interpreter);
+        interpreter = nullptr;
+    } catch (...) {
+    }
+}
+
+// A path longer than the buffer is not cut (that would name another
+// directory); the directory then stays as it was, as for a failed change.
+void ExtHost::ChangeToScriptDirectory(const char* path)
+{
+    if (!path)
+        return;
+    size_t length = std::strlen(path);
+    if (length >= DirectoryBufferSize)
+        return;
+    char directory[DirectoryBufferSize];
+    std::memcpy(directory, path, length + 1);
+    for (char* c = directory; *c; ++c)
+        if (*c == '/')
+            *c = '\\';
+    // The text ends at the last backslash. Within the first three
+    // characters ("C:\x.pl", "\x.pl") the backslash itself stays, so that a
+    // script in a root gets that root, not "C:", which names the drive's
+    // current directory.
+    char* lastSeparator = std::strrchr(directory, '\\');
+    if (lastSeparator && lastSeparator - directory > 2)
+        *lastSeparator = '\0';
+    else if (lastSeparator)
+        lastSeparator[1] = '\0';
+    struct IPerlDir* table = *PerlEntryPoints.Perl_IDir_ptr(interpreter);
+    table->pChdir(table, directory);
+}
+
+void ExtHost::Cleanup()
+{
+    for (int slot = 0; slot < OpenStreamTable::SlotCount; ++slot)
+        if (FILE* stream = openStreams.At(slot))
+            StdioClose(stream);
+
+    // LioClose takes each descriptor out of the set as it closes it; the
+    // members are taken first so that each is closed exactly once.
+    std::vector<int> leftPipes;
+    for (int i = 0; i < pipeFds.Count(); ++i)
+        leftPipes.push_back(pipeFds.At(i));
+    for (int fd : leftPipes)
+        LioClose(fd);
+}

@@ -1,0 +1,48 @@
+// What a request reports after its script ran: the message for a script
+// that produced no output, and the flush of the error text to the browser
+// and the error log.
+#include "RequestHost.h"
+
+#include "ClientConnection.h"
+#include "ErrorLog.h"
+#include "ExtensionSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char NoOutputFormat[] = "'%s' script produced no output\r\n";
+const char NoOutputPageHead[] = "Content-type: text/html\n\n";
+const size_t MessageBufferSize = 512;
+
+} // namespace
+
+void RequestHost::ReportNoOutput()
+{
+    if (outputProduced || !scriptPath)
+        return;
+    char message[MessageBufferSize];
+    std::snprintf(message, sizeof message, NoOutputFormat, scriptPath);
+    // Error text of the script's own says more than this message.
+    if (!errorText)
+        AppendError(message);
+    if (ExtensionSettings.EnableDebugOutput || !connection)
+        return;
+    DWORD error = 0;
+    connection->Write(NoOutputPageHead, sizeof NoOutputPageHead - 1, &error);
+    connection->Write(message, static_cast<int>(std::strlen(message)), &error);
+}
+
+void RequestHost::FlushErrors(int code)
+{
+    if (errorText) {
+        if (connection)
+            connection->WriteDebugText(errorText);
+        ErrorLog::Append(errorText, scriptPath, code);
+        std::free(errorText);
+        errorText = nullptr;
+    }
+    outputProduced = 0;
+}

@@ -1,0 +1,56 @@
+// Runs one request's script in a fresh interpreter of its own.
+#include "RunScript.h"
+
+#include "RequestHost.h"
+#include "ModulePath.h"
+
+#include <cstdio>
+
+namespace {
+
+const char InternalErrorFormat[] = "INTERNAL ERROR: %s\n";
+const char CreateFailed[] = "PerlCreate failed!!!!";
+const char ParseFailed[] = "PerlParse did not exit clean!!!!";
+const size_t MessageBufferSize = 512;
+const int NoErrorCode = -1;
+
+void AppendInternalError(RequestHost& host, const char* what)
+{
+    char message[MessageBufferSize];
+    std::snprintf(message, sizeof message, InternalErrorFormat, what);
+    host.AppendError(message);
+}
+
+} // namespace
+
+int RunScript(ClientConnection* connection, const char* scriptPath)
+{
+    // The program name is replaced by the module path when parsing.
+    char* arguments[] = {ModulePath, const_cast<char*>(scriptPath), nullptr};
+    const char* const entries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
+    RequestHost host(connection, scriptPath);
+    int result = 1;
+
+    if (!host.PerlCreate()) {
+        AppendInternalError(host, CreateFailed);
+    } else {
+        if (scriptPath && scriptPath[0]) {
+            host.EnterScriptDirectory();
+            int parsed = host.PerlParse(2, arguments, entries);
+            if (parsed == 0) {
+                result = host.PerlRun();
+            } else if (parsed > 0) {
+                // Perl's diagnostics are in the error text already.
+                result = -1;
+            } else {
+                AppendInternalError(host, ParseFailed);
+                result = parsed;
+            }
+        }
+        host.PerlDestroy();
+    }
+
+    host.ReportNoOutput();
+    host.FlushErrors(NoErrorCode);
+    return result;
+}

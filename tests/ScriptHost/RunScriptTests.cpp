@@ -1,0 +1,305 @@
+// Whole script runs through RunScript in the real Perl56.dll: results,
+// error text and the error log, the no-output report, and what a script
+// sees of its surroundings (directory, arguments, environment).
+//
+// The standard library and GoogleTest come before Perl's headers, whose
+// macros would otherwise rewrite names in them.
+#include <gtest/gtest.h>
+
+#include <io.h>
+
+#include <string>
+#include <vector>
+
+#include "ExtensionSettings.h"
+#include "ModulePath.h"
+#include "PerlEntryPoints.h"
+#include "PerlForTests.h"
+#include "RecordingConnection.h"
+#include "RequestHost.h"
+#include "RunScript.h"
+#include "TestFiles.h"
+
+namespace {
+
+class ScriptRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(LoadPerlForTests(why)) << why;
+        ClearErrorLog();
+        ExtensionSettings.EnableDebugOutput = false;
+    }
+    void TearDown() override { ExtensionSettings.EnableDebugOutput = false; }
+
+    std::string Script(const std::string& name, const std::string& text)
+    {
+        std::string path = site.File(name);
+        WriteWholeFile(path, text);
+        return path;
+    }
+
+    TestDirectory site;
+};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(ScriptRun, ResultOutputAndErrorTextByScript)
+{
+    struct Case {
+        const char* what;
+        const char* script;
+        int result;
+        const char* output;    // what the client received
+        const char* logPart;   // in the error log; null when it stays empty
+    };
+    const Case cases[] = {
+        {"a good script", "print \"hi\\n\";", 0, "hi\r\n", nullptr},
+        {"an exit status is the result", "print 'x'; exit 3;", 3, "x", nullptr},
+        {"syswrite and printf reach the client", "syswrite STDOUT, 'a'; printf '%03d', 7;", 0, "a007", nullptr},
+        {"standard error goes to the error text", "print 'out'; print STDERR \"warned\\n\";", 0, "out",
+         "warned"},
+        {"a compile error is -1 with Perl's diagnostic", "print 'never';\nmy $x = ;\n", -1, nullptr,
+         "syntax error"},
+        {"die at run time is Perl's status", "print 'before'; die \"boom\\n\";", 255, "before", "boom"},
+    };
+    for (const Case& c : cases) {
+        ClearErrorLog();
+        std::string path = Script("case.pl", c.script);
+        RecordingConnection connection;
+        int result = RunScript(&connection, path.c_str());
+        std::string log = ReadErrorLog();
+        EXPECT_EQ(c.result, result) << c.what;
+        if (c.output) {
+            EXPECT_EQ(c.output, connection.output) << c.what;
+        }
+        if (c.logPart) {
+            EXPECT_TRUE(Contains(log, c.logPart)) << c.what << ": log is\n" << log;
+            EXPECT_TRUE(Contains(log, path)) << c.what << ": the entry names the script";
+        } else {
+            EXPECT_EQ("", log) << c.what;
+        }
+    }
+}
+
+TEST_F(ScriptRun, NoOutputReportByDebugSettingAndErrorText)
+{
+    struct Case {
+        const char* what;
+        bool debugOutput;
+        const char* script;
+        bool pageSent;          // the small page went to the client
+        bool messageInLog;      // the no-output message is in the log
+        const char* otherLog;   // more that the log holds
+    };
+    const Case cases[] = {
+        {"silent script, debug off", false, "my $x = 1;", true, true, nullptr},
+        {"silent script, debug on", true, "my $x = 1;", false, true, nullptr},
+        {"only standard error, debug off", false, "print STDERR 'only-err';", true, false, "only-err"},
+    };
+    for (const Case& c : cases) {
+        ClearErrorLog();
+        ExtensionSettings.EnableDebugOutput = c.debugOutput;
+        std::string path = Script("silent.pl", c.script);
+        std::string message = "'" + path + "' script produced no output\r\n";
+        RecordingConnection connection;
+        EXPECT_EQ(0, RunScript(&connection, path.c_str())) << c.what;
+        std::string page = c.pageSent ? "Content-type: text/html\n\n" + message : "";
+        EXPECT_EQ(page, connection.output) << c.what;
+        // The log turns line ends into CR LF; compare without them.
+        std::string log = ReadErrorLog();
+        EXPECT_EQ(c.messageInLog, Contains(log, "script produced no output")) << c.what << "\n" << log;
+        if (c.otherLog) {
+            EXPECT_TRUE(Contains(log, c.otherLog)) << c.what;
+        }
+        // The error text is offered to the browser as debug text (the
+        // connection shows it only when debug output is on).
+        ASSERT_EQ(1u, connection.debugTexts.size()) << c.what;
+        EXPECT_EQ(c.messageInLog, Contains(connection.debugTexts[0], message)) << c.what;
+    }
+}
+
+TEST_F(ScriptRun, MissingScriptOrConnection)
+{
+    {
+        RecordingConnection connection;
+        EXPECT_EQ(1, RunScript(&connection, nullptr)) << "no script path";
+        EXPECT_EQ("", connection.output) << "no page: there is no script to name";
+        EXPECT_TRUE(Contains(ReadErrorLog(), "No script was supplied to Tobrin.dll")) << ReadErrorLog();
+    }
+    {
+        ClearErrorLog();
+        RecordingConnection connection;
+        EXPECT_EQ(1, RunScript(&connection, "")) << "an empty script path";
+        EXPECT_EQ("Content-type: text/html\n\n'' script produced no output\r\n", connection.output);
+        EXPECT_TRUE(Contains(ReadErrorLog(), "'' script produced no output")) << ReadErrorLog();
+    }
+    {
+        ClearErrorLog();
+        // Without a client the script still runs (the host keeps no script
+        // path, so it stays in the current directory); its output would pass
+        // to Perl's own stream, so this one writes a file instead.
+        std::string marker = site.File("ran.txt");
+        std::string perlMarker = marker;
+        for (char& c : perlMarker)
+            if (c == '\\')
+                c = '/';
+        std::string path = Script("quiet.pl", "open my $f, '>', '" + perlMarker + "' or die; print $f 'ran'; close $f;");
+        EXPECT_EQ(0, RunScript(nullptr, path.c_str()));
+        EXPECT_EQ("ran", ReadWholeFile(marker));
+        EXPECT_EQ("", ReadErrorLog());
+    }
+}
+
+// Where the script runs: its own directory is the current one, whichever
+// separators its path was written with.
+TEST_F(ScriptRun, ScriptDirectoryIsCurrentByPathForm)
+{
+    std::string deep = site.File("one\\two\\three\\where.pl");
+    WriteWholeFile(deep, "print Win32::GetCwd();");
+    std::string slashed = deep;
+    for (char& c : slashed)
+        if (c == '\\')
+            c = '/';
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"three directories deep", deep},
+        {"written with forward slashes", slashed},
+    };
+    for (const auto& c : cases) {
+        RecordingConnection connection;
+        EXPECT_EQ(0, RunScript(&connection, c.path.c_str())) << c.what << "\n" << ReadErrorLog();
+        EXPECT_EQ(site.Path() + "\\one\\two\\three", connection.output) << c.what;
+    }
+}
+
+// A script directly in a drive's root runs in that root.
+TEST_F(ScriptRun, ScriptInADriveRootRunsThere)
+{
+    char windows[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 2u);
+    std::string root = std::string(windows, 3);  // "C:\"
+    std::string path = root + "tobrin-root-" + std::to_string(GetCurrentProcessId()) + ".pl";
+    WriteWholeFile(path, "print Win32::GetCwd();");
+    RecordingConnection connection;
+    int result = RunScript(&connection, path.c_str());
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(root, connection.output);
+}
+
+TEST_F(ScriptRun, ArgumentsProgramNameAndEnvironment)
+{
+    std::string path = Script("env.pl",
+                              "print join '|', scalar(@ARGV), $0, $ENV{PerlHost}, $ENV{PerlXS},"
+                              " defined $ENV{PATH} ? 'path' : 'nopath';");
+    RecordingConnection connection;
+    EXPECT_EQ(0, RunScript(&connection, path.c_str())) << ReadErrorLog();
+    EXPECT_EQ("0|" + path + "|Tobrin|Tobrin|path", connection.output);
+
+    // The two entries are the interpreter's own, not the process's.
+    EXPECT_EQ(0u, GetEnvironmentVariableA("PerlHost", nullptr, 0));
+}
+
+// Perl writes an assignment to $0 into the memory of the program name; the
+// module path that every request shares stays as it was.
+TEST_F(ScriptRun, AssigningProgramNameLeavesModulePath)
+{
+    std::string before = ModulePath;
+    std::string path = Script("rename.pl", "$0 = 'x' x 600; print length $0;");
+    RecordingConnection connection;
+    EXPECT_EQ(0, RunScript(&connection, path.c_str())) << ReadErrorLog();
+    EXPECT_EQ(before, std::string(ModulePath));
+}
+
+// Raw pipe descriptors the script leaves open are closed with the request.
+TEST_F(ScriptRun, PipesLeftOpenAreClosed)
+{
+    std::string path = Script("pipes.pl",
+                              "use POSIX (); my @fds;"
+                              " for (1..3) { my ($r, $w) = POSIX::pipe() or die \"pipe: $!\"; push @fds, $r, $w }"
+                              " print qq(@fds);");
+    RecordingConnection connection;
+    EXPECT_EQ(0, RunScript(&connection, path.c_str())) << ReadErrorLog();
+    std::vector<int> fds;
+    size_t start = 0;
+    while (start < connection.output.size()) {
+        size_t end = connection.output.find(' ', start);
+        if (end == std::string::npos)
+            end = connection.output.size();
+        fds.push_back(std::stoi(connection.output.substr(start, end - start)));
+        start = end + 1;
+    }
+    ASSERT_EQ(6u, fds.size()) << connection.output;
+    for (int fd : fds)
+        EXPECT_EQ(-1, _get_osfhandle(fd)) << "descriptor " << fd << " is still open";
+}
+
+// The thread's Perl context is the same before and after a run.
+TEST_F(ScriptRun, ThreadContextIsRestored)
+{
+    std::string path = Script("ctx.pl", "print 1;");
+    RecordingConnection first;
+    RunScript(&first, path.c_str());
+    void* before = PerlEntryPoints.Perl_get_context();
+    RecordingConnection connection;
+    EXPECT_EQ(0, RunScript(&connection, path.c_str()));
+    EXPECT_EQ(before, PerlEntryPoints.Perl_get_context());
+}
+
+// Joining pieces of error text.
+TEST(RequestHostErrorText, AppendJoiningByCase)
+{
+    struct Piece {
+        const char* text;
+        int length;  // -1: the whole text
+    };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one letter to one letter", {{"a", -1}, {"b", -1}}, "a\nb"},
+        {"no separator after a newline", {{"a\n", -1}, {"b", -1}}, "a\nb"},
+        {"a length shorter than the text", {{"abcdef", 3}}, "abc"},
+        {"bytes without a NUL are taken by length", {{"xyz!", 3}, {"pq?", 2}}, "xyz\npq"},
+        {"the last piece keeps its own ending", {{"a", -1}, {"b\n", -1}}, "a\nb\n"},
+        {"an empty first piece needs no separator", {{"", -1}, {"b", -1}}, "b"},
+        {"a zero length appends nothing but the separator", {{"a", -1}, {"zzz", 0}}, "a\n"},
+    };
+    for (const Case& c : cases) {
+        RecordingConnection connection;
+        RequestHost host(&connection, "C:\\s.pl");
+        for (const Piece& p : c.pieces) {
+            if (p.length < 0)
+                host.AppendError(p.text);
+            else
+                host.AppendError(p.text, p.length);
+        }
+        ASSERT_NE(nullptr, host.ErrorText()) << c.what;
+        EXPECT_EQ(c.expected, host.ErrorText()) << c.what;
+    }
+}
+
+TEST(RequestHostErrorText, FlushWithoutTextWritesNothingAndClearsOutputFlag)
+{
+    std::string why;
+    ASSERT_TRUE(LoadPerlForTests(why)) << why;
+    ClearErrorLog();
+    RecordingConnection connection;
+    RequestHost host(&connection, "C:\\s.pl");
+    host.SetOutputProduced();
+    host.FlushErrors(-1);
+    EXPECT_FALSE(host.OutputProduced());
+    EXPECT_TRUE(connection.debugTexts.empty());
+    EXPECT_EQ("", ReadErrorLog());
+}
+
+} // namespace
