@@ -1,0 +1,208 @@
+"""A site served by the real tobrin-server.exe with the real Tobrin.dll.
+
+The document root holds two folders: ``/examples/`` (the project's example
+scripts) and ``/t/`` (the test scripts of tests/e2e/scripts). The module,
+Perl56.dll, perl.exe and Perl's lib/ are linked into a folder of the site's
+own, so the error log beside the module (Tobrin-Err.log) belongs to the site
+and nobody else's requests write to it. ``scratch`` is a writable folder for
+files that scripts make.
+
+    with ServedSite() as site:
+        response = site.get("/examples/hello.pl")
+        response = site.post("/examples/echo.pl", b"data", "text/plain")
+
+``ServedSite(settings={"EnableDebugOutput": 1})`` runs the server in a Wine
+prefix of its own, whose registry holds those settings: the module reads them
+when it loads, and the shared prefix's settings are left alone for the tests
+that run beside this one.
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import uuid
+
+ROOT = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
+
+SCRIPTS = os.path.join(ROOT, "tests", "e2e", "scripts")
+EXAMPLES = os.path.join(ROOT, "examples")
+WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
+SETTINGS_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Tobrin"
+
+# The head ends at the first empty line; a script's own header lines may end
+# in a bare line feed.
+_HEAD_END = re.compile(rb"\r?\n\r?\n")
+
+
+def marker():
+    """A text no other request writes."""
+    return "m" + uuid.uuid4().hex[:16]
+
+
+class Response:
+    def __init__(self, raw):
+        self.raw = raw
+        end = _HEAD_END.search(raw)
+        head, self.body = (raw[:end.start()], raw[end.end():]) if end else (raw, b"")
+        lines = re.split(r"\r?\n", head.decode("latin-1"))
+        self.status_line = lines[0]
+        parts = self.status_line.split(" ", 2)
+        self.status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+        self.header_lines = [tuple(s.strip() for s in line.partition(":")[::2]) for line in lines[1:]]
+        self.headers = {}
+        for name, value in self.header_lines:
+            self.headers.setdefault(name.lower(), value)
+
+    def text(self):
+        """The body as text, CR LF read as LF (Perl's text-mode output)."""
+        return self.body.decode("latin-1").replace("\r\n", "\n")
+
+    def __repr__(self):
+        return "<response %r>" % (self.raw[:600] + (b"..." if len(self.raw) > 600 else b""))
+
+
+def shared_prefix():
+    out = subprocess.run(["bash", "-c", '. "$1/tools/wine-env.sh" && echo "$WINEPREFIX"', "_", ROOT],
+                         check=True, stdout=subprocess.PIPE)
+    return out.stdout.decode().strip()
+
+
+def make_prefix(path):
+    """A Wine prefix with registry files of its own, sharing the drive of the
+    project's prefix (so it costs no set-up of its own)."""
+    source = shared_prefix()
+    os.makedirs(path)
+    for name in os.listdir(source):
+        item = os.path.join(source, name)
+        if name == "drive_c":
+            os.symlink(item, os.path.join(path, name))
+        elif os.path.isdir(item) and not os.path.islink(item):
+            shutil.copytree(item, os.path.join(path, name), symlinks=True)
+        else:
+            shutil.copy2(item, os.path.join(path, name), follow_symlinks=False)
+
+
+class ServedSite:
+    def __init__(self, settings=None, server_args=()):
+        self.settings = settings
+        self.server_args = list(server_args)
+        self.server = None
+
+    # --- set-up -----------------------------------------------------------
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        module = dist_file("Tobrin.dll")
+        if not os.path.exists(module):
+            raise AssertionError("Tobrin.dll is not built: %s is missing (the script host has not landed, "
+                                 "or the build failed)" % module)
+        self.folder = tempfile.mkdtemp(prefix="tobrin-e2e-")
+        self.ext = os.path.join(self.folder, "ext")
+        self.root = os.path.join(self.folder, "site")
+        self.scratch = os.path.join(self.folder, "scratch")
+        for path in (self.ext, self.root, self.scratch):
+            os.makedirs(path)
+        for name in ("Tobrin.dll", "Perl56.dll", "perl.exe", "lib"):
+            os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
+        os.symlink(EXAMPLES, os.path.join(self.root, "examples"))
+        os.symlink(SCRIPTS, os.path.join(self.root, "t"))
+        env = {}
+        if self.settings is not None:
+            self.prefix = os.path.join(self.folder, "prefix")
+            make_prefix(self.prefix)
+            env["WINEPREFIX"] = self.prefix
+            self.write_settings(self.settings)
+        args = ["--map", ".pl=" + windows_path(os.path.join(self.ext, "Tobrin.dll"))] + self.server_args
+        self.server = TobrinServer(root=self.root, args=args, env=env).start()
+        return self
+
+    def write_settings(self, settings):
+        lines = ["REGEDIT4", "", "[-%s]" % SETTINGS_KEY, "", "[%s]" % SETTINGS_KEY]
+        lines += ['"%s"=dword:%08x' % item for item in sorted(settings.items())]
+        reg = os.path.join(self.folder, "settings.reg")
+        with open(reg, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n\n")
+        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        subprocess.run([WINE_RUN, "regedit", "/s", windows_path(reg)], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def stop(self):
+        if self.server is not None:
+            self.server.stop()
+            self.server = None
+        if self.settings is not None and getattr(self, "prefix", None):
+            env = dict(os.environ, WINEPREFIX=self.prefix)
+            subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+        if getattr(self, "folder", None):
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    # --- paths ------------------------------------------------------------
+
+    def script_path(self, url_path):
+        """The Windows path under which the module runs the script at url_path."""
+        return windows_path(os.path.join(self.root, *url_path.lstrip("/").split("/")))
+
+    def windows(self, path):
+        return windows_path(path)
+
+    @property
+    def perl(self):
+        """perl.exe beside the module, as scripts name it."""
+        return windows_path(os.path.join(self.ext, "perl.exe"))
+
+    # --- requests ---------------------------------------------------------
+
+    def request(self, method, target, body=b"", headers=(), version="HTTP/1.1", host=True, timeout=180):
+        lines = ["%s %s %s" % (method, target, version)]
+        if host:
+            lines.append("Host: 127.0.0.1:%d" % self.server.port)
+        lines.append("Connection: close")
+        lines += ["%s: %s" % h for h in headers]
+        if body or method == "POST":
+            lines.append("Content-Length: %d" % len(body))
+        data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=timeout) as conn:
+            conn.sendall(data)
+            chunks = []
+            while True:
+                try:
+                    chunk = conn.recv(1 << 20)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        return Response(b"".join(chunks))
+
+    def get(self, target, **options):
+        return self.request("GET", target, **options)
+
+    def post(self, target, body, content_type="application/octet-stream", headers=(), **options):
+        return self.request("POST", target, body, [("Content-Type", content_type)] + list(headers), **options)
+
+    # --- the error log ----------------------------------------------------
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.ext, "Tobrin-Err.log"), "rb") as log:
+                return log.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def log_entries(self, text):
+        """The log entries (header line and text) that contain `text`."""
+        entries = self.error_log().split("\r\n*** ")
+        return ["*** " + entry for entry in entries[1:] if text in entry]
