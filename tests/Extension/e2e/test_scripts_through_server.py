@@ -65,7 +65,7 @@ class ScriptsThroughServer(unittest.TestCase):
             self.assertIn("date", response.headers)
             self.assertIn("server", response.headers)
             self.assertEqual("text/plain", response.headers.get("content-type"))
-            self.assertEqual(b"hello\n", response.body)
+            self.assertEqual(b"hello\r\n", response.body, "Perl writes its standard output in text mode")
 
             response = get(server.port, "/redirect.pl")
             self.assertRegex(response.status_line, r"^HTTP/1\.[01] 302 Moved Temporarily$")
@@ -74,7 +74,7 @@ class ScriptsThroughServer(unittest.TestCase):
             response = get(server.port, "/status.pl")
             self.assertRegex(response.status_line, r"^HTTP/1\.[01] 404 Not Found$")
             self.assertNotIn("date", response.headers, "a script's own status line gets no Date line")
-            self.assertEqual(b"gone\n", response.body)
+            self.assertEqual(b"gone\r\n", response.body)
 
             self.assertEqual(404, get(server.port, "/missing.pl").status)
 
@@ -94,7 +94,7 @@ class ScriptsThroughServer(unittest.TestCase):
     def test_error_text_with_debug_output_on(self):
         with self.serve(debug_output=True) as server:
             response = get(server.port, "/stderr.pl")
-        self.assertEqual(b"body" + b"bad &lt;thing&gt; &amp; more\n<br>", response.body)
+        self.assertEqual(b"body" + b"bad &lt;thing&gt; &amp; more\r\n<br>", response.body)
 
 
 if __name__ == "__main__":
