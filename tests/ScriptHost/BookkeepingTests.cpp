@@ -1,0 +1,188 @@
+// The host's own bookkeeping around Perl's stream and descriptor calls: the
+// open-stream table, the standard descriptor sets that follow duplications,
+// the routing of descriptor writes, and the end-of-request cleanup. Perl's
+// default tables are small stand-ins whose streams carry their descriptor.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ExtHost.h"
+#include "ExtHostTables.h"
+#include "RecordingConnection.h"
+
+namespace {
+
+// A stand-in stream is just its descriptor, disguised as a pointer.
+FILE* StreamOn(int fd) { return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x1000 + fd * 16)); }
+int FdOf(FILE* stream) { return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x1000) / 16); }
+
+struct PerlCalls {
+    std::vector<std::string> calls;
+    int nextFd = 20;
+} perl;
+
+FILE* Open(IPerlStdIO*, const char*, const char*) { perl.calls.push_back("fopen"); return StreamOn(perl.nextFd++); }
+int Fileno(IPerlStdIO*, FILE* stream) { return FdOf(stream); }
+int Fclose(IPerlStdIO*, FILE* stream) { perl.calls.push_back("fclose " + std::to_string(FdOf(stream))); return 0; }
+FILE* Fdopen(IPerlStdIO*, int fd, const char*) { return StreamOn(fd); }
+int Close(IPerlLIO*, int fd) { perl.calls.push_back("close " + std::to_string(fd)); return 0; }
+int Dup(IPerlLIO*, int fd) { return fd < 0 ? -1 : fd + 10; }
+int Dup2(IPerlLIO*, int, int target) { return target; }
+int Write(IPerlLIO*, int fd, const void*, unsigned int count)
+{
+    perl.calls.push_back("write " + std::to_string(fd));
+    return static_cast<int>(count);
+}
+int Pipe(IPerlProc*, int* fds)
+{
+    if (perl.nextFd < 0)
+        return -1;
+    fds[0] = perl.nextFd++;
+    fds[1] = perl.nextFd++;
+    return 0;
+}
+
+class TestHost : public ExtHost {
+public:
+    void AppendError(const char* text) override { errors += text; }
+    void AppendError(const char* text, int length) override { errors.append(text, length); }
+    void SetOutputProduced() override { outputProduced = true; }
+    std::string errors;
+    bool outputProduced = false;
+};
+
+class Bookkeeping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        perl = PerlCalls();
+        stdIO.pOpen = Open;
+        stdIO.pFileno = Fileno;
+        stdIO.pClose = Fclose;
+        stdIO.pFdopen = Fdopen;
+        lio.pClose = Close;
+        lio.pDup = Dup;
+        lio.pDup2 = Dup2;
+        lio.pWrite = Write;
+        proc.pPipe = Pipe;
+        host.ownStdIO = ExtHostStdIOTable;
+        host.ownLIO = ExtHostLIOTable;
+        host.ownProc = ExtHostProcTable;
+        host.defaultStdIO = &stdIO;
+        host.defaultLIO = &lio;
+        host.defaultProc = &proc;
+        host.connection = &connection;
+        // As PerlCreate leaves them.
+        host.stdinStream = StreamOn(0);
+        host.stdoutStream = StreamOn(1);
+        host.stderrStream = StreamOn(2);
+        host.stdinFds.Add(0);
+        host.stdoutFds.Add(1);
+        host.stderrFds.Add(2);
+    }
+
+    // Writes `text` through descriptor `fd` at the low level, as Perl does.
+    void WriteTo(int fd, const std::string& text)
+    {
+        host.ownLIO.pWrite(&host.ownLIO, fd, text.data(), static_cast<unsigned>(text.size()));
+    }
+
+    IPerlStdIO stdIO{};
+    IPerlLIO lio{};
+    IPerlProc proc{};
+    RecordingConnection connection;
+    TestHost host;
+};
+
+TEST_F(Bookkeeping, DescriptorWritesByClass)
+{
+    WriteTo(2, "err");
+    EXPECT_FALSE(host.outputProduced) << "standard error marks no output";
+    WriteTo(1, "out");
+    WriteTo(1, "");
+    WriteTo(9, "file");
+    EXPECT_EQ("out", connection.output);
+    EXPECT_EQ(2, connection.writeCalls) << "a zero-byte write still reaches the client";
+    EXPECT_TRUE(host.outputProduced);
+    EXPECT_EQ("err", host.errors);
+    EXPECT_EQ(std::vector<std::string>{"write 9"}, perl.calls);
+}
+
+TEST_F(Bookkeeping, DuplicatesFollowTheStandardStreams)
+{
+    EXPECT_EQ(11, host.ownLIO.pDup(&host.ownLIO, 1));
+    EXPECT_TRUE(host.stdoutFds.Contains(11));
+    EXPECT_TRUE(host.outputProduced) << "duplicating standard output counts as output";
+    EXPECT_EQ(2, host.ownLIO.pDup2(&host.ownLIO, 1, 2));
+    EXPECT_TRUE(host.stdoutFds.Contains(2) && host.stderrFds.Contains(2)) << "2 keeps standard error";
+    EXPECT_EQ(-1, host.ownLIO.pDup(&host.ownLIO, -5));
+    EXPECT_FALSE(host.stdoutFds.Contains(5) || host.stdoutFds.Contains(-1));
+
+    // Standard output wins for a descriptor in both sets.
+    WriteTo(2, "both");
+    WriteTo(11, "dup");
+    EXPECT_EQ("bothdup", connection.output);
+    EXPECT_EQ("", host.errors);
+
+    // A stream opened on a duplicate joins too.
+    host.ownStdIO.pFdopen(&host.ownStdIO, 0, "r");
+    FILE* onDuplicate = host.ownStdIO.pFdopen(&host.ownStdIO, 11, "w");
+    EXPECT_EQ(StreamOn(11), host.openStreams.At(1)) << "fdopen records its stream";
+    EXPECT_EQ(StreamOn(11), onDuplicate);
+
+    // Closing at the low level takes the descriptor out of every set, even
+    // descriptor 1; its writes then go to Perl.
+    host.ownLIO.pClose(&host.ownLIO, 1);
+    EXPECT_FALSE(host.stdoutFds.Contains(1));
+    WriteTo(1, "gone");
+    EXPECT_EQ("bothdup", connection.output);
+    EXPECT_EQ("write 1", perl.calls.back());
+}
+
+TEST_F(Bookkeeping, StreamOpenAndClose)
+{
+    errno = 0;
+    EXPECT_EQ(nullptr, host.ownStdIO.pOpen(&host.ownStdIO, "", "r"));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_TRUE(perl.calls.empty()) << "an empty name is refused without asking Perl";
+
+    FILE* file = host.ownStdIO.pOpen(&host.ownStdIO, "a.txt", "r");
+    EXPECT_EQ(file, host.openStreams.At(0));
+    host.stdoutFds.Add(FdOf(file));
+    EXPECT_EQ(0, host.ownStdIO.pClose(&host.ownStdIO, file));
+    EXPECT_EQ(nullptr, host.openStreams.At(0));
+    EXPECT_FALSE(host.stdoutFds.Contains(FdOf(file)));
+
+    // A stream on descriptors 0 to 2 is never closed and stays recorded.
+    host.openStreams.Record(StreamOn(1));
+    EXPECT_EQ(0, host.ownStdIO.pClose(&host.ownStdIO, StreamOn(1)));
+    EXPECT_EQ(StreamOn(1), host.openStreams.At(0));
+    EXPECT_EQ((std::vector<std::string>{"fopen", "fclose 20"}), perl.calls);
+}
+
+TEST_F(Bookkeeping, PipesAreRememberedAndCleanupClosesLeftovers)
+{
+    int fds[2];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(0, host.ownProc.pPipe(&host.ownProc, fds));
+    // One closed by the script: it leaves the set.
+    host.ownLIO.pClose(&host.ownLIO, 21);
+    FILE* left = host.ownStdIO.pOpen(&host.ownStdIO, "left.txt", "w");
+    host.openStreams.Record(StreamOn(2));
+    perl.nextFd = -1;
+    EXPECT_EQ(-1, host.ownProc.pPipe(&host.ownProc, fds)) << "a failed pipe records nothing";
+    EXPECT_EQ(5, host.pipeFds.Count());
+
+    perl.calls.clear();
+    host.Cleanup();
+    std::vector<std::string> expected = {"fclose " + std::to_string(FdOf(left)), "close 20", "close 22",
+                                         "close 23", "close 24", "close 25"};
+    EXPECT_EQ(26, FdOf(left));
+    EXPECT_EQ(expected, perl.calls) << "streams first, in slot order (not those on 0-2), then each pipe once";
+    EXPECT_EQ(0, host.pipeFds.Count());
+}
+
+} // namespace
