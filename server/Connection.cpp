@@ -69,7 +69,9 @@ bool Connection::InputPending() {
 }
 
 bool Connection::WaitForInput(int milliseconds) {
-    if (milliseconds <= 0) return false;
+    // Also with no time to wait: the end of the input counts as input, and a
+    // closed connection must be seen so.
+    if (milliseconds < 0) milliseconds = 0;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket, &readable);

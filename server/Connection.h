@@ -30,7 +30,8 @@ public:
     int Fill();
     // True when input is waiting in the buffer or in the socket.
     bool InputPending();
-    // Waits up to `milliseconds` for input; true when some arrived.
+    // Waits up to `milliseconds` for input; true when some arrived or the
+    // client closed.
     bool WaitForInput(int milliseconds);
     // Sends every byte or fails (peer gone, time-out): false with LastError().
     bool SendAll(const char* data, size_t size);

@@ -82,6 +82,7 @@ void ConnectionPoller::Stop() {
 }
 
 void ConnectionPoller::Watch(std::unique_ptr<Connection> c) {
+    ++watching;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (stopping) return;  // closed by its destructor
@@ -157,6 +158,9 @@ void ConnectionPoller::ServeIdle(const fd_set& readable, uint64_t now) {
         if (FD_ISSET(c->Socket(), &readable)) {
             pool.Push(std::move(c));
         } else if (now >= c->deadline) {
+            // A client that reads nothing must not stall the poller: the
+            // answer is sent without waiting, or not at all.
+            SetBlocking(c->Socket(), false);
             SendErrorPage(*c, 408, false, false);
             LogTimeout(server, *c);
             StartClosing(std::move(c), now);
@@ -221,6 +225,8 @@ void ConnectionPoller::Run() {
         if (accepting && FD_ISSET(listener, &readable)) Accept();
         ServeIdle(readable, now);
         ServeClosing(readable, now);
+        std::lock_guard<std::mutex> hold(lock);
+        watching = idle.size() + arrivingIdle.size();
     }
     closesocket(listener);
     listener = INVALID_SOCKET;

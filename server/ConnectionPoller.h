@@ -9,6 +9,7 @@
 #include "ServerContext.h"
 #include "WorkerPool.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ public:
     // From a worker: watch an idle connection for its next request.
     // New connections go to the workers first.
     void Watch(std::unique_ptr<Connection> connection);
+    // How many idle connections wait for their next request here.
+    size_t Watching() const { return watching.load(std::memory_order_relaxed); }
     // From a worker: close a connection after its last response.
     void Close(std::unique_ptr<Connection> connection);
 
@@ -50,4 +53,5 @@ private:
     bool stopping = false;
 
     std::vector<std::unique_ptr<Connection>> idle, closing;  // the poller thread's own
+    std::atomic<size_t> watching{0};
 };

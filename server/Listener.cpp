@@ -17,7 +17,14 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
         error = "cannot resolve " + address + ": " + ErrorText(rc, text, sizeof text);
         return INVALID_SOCKET;
     }
-    SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    // A name such as "localhost" binds its IPv4 address when it has one.
+    addrinfo* chosen = found;
+    for (addrinfo* a = found; a; a = a->ai_next)
+        if (a->ai_family == AF_INET) {
+            chosen = a;
+            break;
+        }
+    SOCKET s = socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
     if (s == INVALID_SOCKET) {
         error = std::string("cannot create a socket: ") + ErrorText(WSAGetLastError(), text, sizeof text);
         freeaddrinfo(found);
@@ -26,7 +33,7 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
     // No other program may bind the same port while the server has it.
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    if (bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0 || listen(s, SOMAXCONN) != 0) {
+    if (bind(s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen)) != 0 || listen(s, SOMAXCONN) != 0) {
         error = "cannot listen on " + address + ":" + portText + ": " +
                 ErrorText(WSAGetLastError(), text, sizeof text);
         closesocket(s);

@@ -79,12 +79,20 @@ int main(int argc, char** argv) {
         server.scripts.Unload();
         return 1;
     }
-    // A worker keeps a connection while its next request follows quickly and
-    // no other connection waits for a worker; this spares the hand-over to
-    // the poller and back, which costs far more than the wait.
+    // A worker keeps a connection while its next request follows quickly
+    // and no other connection waits: this spares the hand-over to the poller
+    // and back, which costs far more than the wait. Once another connection
+    // waits for a worker, this one goes to the back of the line after each
+    // request, so that no client can starve the others.
     pool.Start(server.options.threads, [&](std::unique_ptr<Connection> connection) {
-        for (;;) {
-            int grace = pool.Backlog() == 0 ? keepAliveGraceMs : 0;
+        for (bool first = true;; first = false) {
+            bool othersWait = pool.Backlog() > 0;
+            if (othersWait && !first) {
+                if (connection->InputPending()) pool.Push(std::move(connection));
+                else poller.Watch(std::move(connection));
+                return;
+            }
+            int grace = !othersWait && poller.Watching() == 0 ? keepAliveGraceMs : 0;
             if (!connection->InputPending() && !connection->WaitForInput(grace)) {
                 poller.Watch(std::move(connection));
                 return;

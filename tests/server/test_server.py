@@ -428,6 +428,12 @@ class StaticFileTest(ServerCase):
                     data += chunk
                 self.assertEqual(data.count(b"HTTP/1.1 200 OK\r\n"), n)
                 self.assertEqual(data.count(b"Connection: keep-alive\r\n"), n)
+        # A client that half-closes after its request gets the answer and the
+        # end of the connection at once, before any time-out.
+        start = time.monotonic()
+        raw = exchange(self.port, one, shut=True)
+        self.assertEqual((raw.count(b"200 OK"), b"408" in raw), (1, False), raw)
+        self.assertLess(time.monotonic() - start, 1.5, "the server kept a closed connection open")
         # HTTP/1.0 without keep-alive is closed after the answer.
         raw = exchange(self.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK") and b"Connection: close" in raw, raw)
