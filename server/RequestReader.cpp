@@ -65,12 +65,8 @@ int OnHeadersComplete(http_parser* p) {
         }
         r.expectContinue = p->http_major == 1 && p->http_minor >= 1;
     }
-    if (r.chunked) {
-        // Content-Length beside chunked is ignored, and the connection is
-        // not trusted with a further request.
-        if (r.Header("Content-Length")) r.keepAlive = false;
-        return 0;  // the parser decodes the body through OnBody
-    }
+    // (Content-Length beside chunked is refused by the parser itself.)
+    if (r.chunked) return 0;  // the parser decodes the body through OnBody
     if (r.Header("Transfer-Encoding")) {
         // A coding other than chunked last leaves the body's length unknown.
         s->failStatus = 400;

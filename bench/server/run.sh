@@ -73,10 +73,16 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/small.txt" >/dev/null && break; sleep 0.1; done
 
+# wrk counts a "read error" for every response that ends with the connection
+# (as an extension's response does, having no length); those are not
+# failures, so only connect, write and time-out errors and non-2xx answers
+# are shown.
 rate() {  # rate CONNECTIONS URL -> requests/s
     local out
     out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" "$2")
-    if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then grep 'Non-2xx\|Socket errors' <<<"$out" | sed 's/^/    /' >&2; fi
+    grep 'Non-2xx' <<<"$out" | sed 's/^/    /' >&2 || true
+    sed -n 's/.*Socket errors: connect \([0-9]*\), read [0-9]*, write \([0-9]*\), timeout \([0-9]*\).*/\1 \2 \3/p' <<<"$out" |
+        awk '$1 + $2 + $3 > 0 {print "    errors: connect " $1 ", write " $2 ", timeout " $3}' >&2
     awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 

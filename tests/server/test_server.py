@@ -455,6 +455,8 @@ class StaticFileTest(ServerCase):
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"0\r\n\r\n", 400),
             (b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
              b"10000\r\n" + b"c" * 65536 + b"\r\n" + b"10000\r\n" + b"c" * 65536 + b"\r\n0\r\n\r\n", 413),
             (b"GET /a.txt HTTP/1.1\r\nHost: x\r\nExpect: something-else\r\n\r\n", 417),
