@@ -514,6 +514,31 @@ class StaticFileTest(ServerCase):
             self.assertTrue(data.startswith(b"HTTP/1.1 200 OK") and b"408 Request Timeout" in data, data)
 
 
+    def test_read_client_fails_when_the_client_stalls_or_leaves(self):
+        head = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
+        cases = [
+            # (how the client stops after 60000 body bytes, ReadClient's last error)
+            ("stalls", 10060),   # WSAETIMEDOUT after --timeout
+            ("half-closes", 10054),  # WSAECONNRESET: the body ended early
+        ]
+        for how, error in cases:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                s.sendall(head + b"b" * 60000)
+                if how == "half-closes":
+                    s.shutdown(socket.SHUT_WR)
+                data = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            e = Echo(*parse_response(data))
+            self.assertEqual((e.status, e.fields.get("available")), (200, str(PRELOAD)), how)
+            self.assertIn("length=60000 ", e.line("body "), how)
+            self.assertIn(" error=%d " % error, e.line("body "), how)
+        self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
+
+
 class LifecycleTest(unittest.TestCase):
     """Loading and unloading extensions, shut-down, the impersonation switch."""
 
