@@ -59,22 +59,27 @@ def make_site():
     return top, site, files
 
 
+def read_to_end(s):
+    """Everything a socket receives until the server closes it."""
+    chunks = []
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
 def exchange(port, data, timeout=20, shut=False):
     """Sends raw bytes, reads until the server closes. Returns the bytes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
         if shut:
             s.shutdown(socket.SHUT_WR)
-        chunks = []
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
+        return read_to_end(s)
 
 
 def parse_response(raw):
@@ -505,14 +510,8 @@ class StaticFileTest(ServerCase):
         # An idle keep-alive connection is closed the same way after its last answer.
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
             s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_to_end(s)
             self.assertTrue(data.startswith(b"HTTP/1.1 200 OK") and b"408 Request Timeout" in data, data)
-
 
     def test_read_client_fails_when_the_client_stalls_or_leaves(self):
         head = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
@@ -526,12 +525,7 @@ class StaticFileTest(ServerCase):
                 s.sendall(head + b"b" * 60000)
                 if how == "half-closes":
                     s.shutdown(socket.SHUT_WR)
-                data = b""
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
+                data = read_to_end(s)
             e = Echo(*parse_response(data))
             self.assertEqual((e.status, e.fields.get("available")), (200, str(PRELOAD)), how)
             self.assertIn("length=60000 ", e.line("body "), how)
