@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
 
 SECRET = b"TOP-SECRET-4711"
+SCRIPT_SOURCE = b"SCRIPT-SOURCE-0815"
 PRELOAD = 48 * 1024
 ERROR_INVALID_INDEX = 1413
 ERROR_INVALID_PARAMETER = 87
@@ -50,7 +51,8 @@ def make_site():
         "sub/index.html": b"<h1>sub index</h1>\n",
         "style.css": b"body{}\n",
         "data.bin": bytes(range(256)) * 800,
-        "hello.pl": b"print \"source of a script\";\n",
+        # Run, it prints "ran"; its source is recognised by SCRIPT_SOURCE.
+        "hello.pl": b"print \"Content-Type: text/plain\\n\\nran\\n\"; # " + SCRIPT_SOURCE + b"\n",
         "t.echo": b"the echo script file\n",
     }
     for name, data in files.items():
@@ -496,7 +498,7 @@ class StaticFileTest(ServerCase):
                 status, _, body = parse_response(raw)
                 self.assertIn(status, (400, 404, 405), "%s %s answered %r" % (method, target, raw[:200]))
                 self.assertNotIn(SECRET, raw, "%s %s leaked the secret" % (method, target))
-                self.assertNotIn(b"source of a script", raw, "%s %s leaked a script" % (method, target))
+                self.assertNotIn(SCRIPT_SOURCE, raw, "%s %s leaked a script" % (method, target))
         self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
 
     def test_idle_client_gets_408(self):
@@ -552,7 +554,7 @@ class LifecycleTest(unittest.TestCase):
                 status, _, body = request(server.port, "GET", target)
                 self.assertEqual(status, 500, target)
                 self.assertNotIn(b"must not be called", body)
-                self.assertNotIn(b"source of a script", body)
+                self.assertNotIn(SCRIPT_SOURCE, body)
                 self.assertIn(reason, server.stderr(), target)
             self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
 
@@ -594,8 +596,10 @@ class LifecycleTest(unittest.TestCase):
     def test_default_script_map_is_tobrin_dll_beside_the_server(self):
         with TobrinServer(root=self.site) as server:
             status, _, body = request(server.port, "GET", "/hello.pl")
-            self.assertNotIn(b"source of a script", body)
-            if not os.path.exists(dist_file("Tobrin.dll")):
+            self.assertNotIn(SCRIPT_SOURCE, body)
+            if os.path.exists(dist_file("Tobrin.dll")):
+                self.assertEqual((status, body.strip()), (200, b"ran"), "Tobrin.dll ran hello.pl")
+            else:
                 self.assertEqual(status, 500)
             self.assertIn(windows_path(dist_file("Tobrin.dll")), server.stderr())
 
