@@ -30,10 +30,6 @@ CASES = [
 ]
 
 
-def facts(output):
-    return {line.partition(" ")[0]: line.partition(" ")[2] for line in output.splitlines()}
-
-
 class Settings(unittest.TestCase):
 
     def setUp(self):
@@ -49,7 +45,7 @@ class Settings(unittest.TestCase):
 
     def probe(self, *extra):
         done = wt.run_quietly([PROBE, self.module] + list(extra))
-        return facts(done.stdout.decode("latin-1").replace("\r\n", "\n"))
+        return wt.probe_facts(done.stdout.decode("latin-1"))
 
     def test_values_read_at_load(self):
         for name, values, expected in CASES:

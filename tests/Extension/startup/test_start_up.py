@@ -14,15 +14,6 @@ FAKE_PERL = {name: os.path.join(wt.TEST_PROGRAMS, "fake-perl-%s.dll" % name)
              for name in ("complete", "no-safesysfree", "several-missing")}
 
 
-def facts(output):
-    """The probe's lines as a dictionary of first word to the rest."""
-    found = {}
-    for line in output.splitlines():
-        word, _, rest = line.partition(" ")
-        found[word] = rest
-    return found
-
-
 class Layout:
     """app/ holds the probe, ext/ the module (as Tobrin.dll) and search/ a
     folder on the system's search path; each may get a Perl56.dll."""
@@ -42,7 +33,7 @@ class Layout:
         run = wt.run_traced([wt.windows_path(os.path.join(self.app, "ModuleProbe.exe")),
                              wt.windows_path(os.path.join(self.ext, "Tobrin.dll"))],
                             cwd=self.app, env={"WINEPATH": wt.windows_path(self.search)})
-        return run, facts(run.output)
+        return run, wt.probe_facts(run.output)
 
     def beside_module(self, name):
         return wt.windows_path(os.path.join(self.ext, name))

@@ -69,6 +69,15 @@ def parse_events(trace):
     return events
 
 
+def probe_facts(output):
+    """A probe's lines ("word rest of line") as a dictionary."""
+    found = {}
+    for line in output.replace("\r\n", "\n").splitlines():
+        word, _, rest = line.partition(" ")
+        found[word] = rest
+    return found
+
+
 def windows_path(path):
     """The Wine path of a host path (through the Z: drive)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
