@@ -5,4 +5,5 @@ use warnings;
 use CGI;
 
 my $q = CGI->new;
-print $q->redirect($q->url(-base => 1) . '/hello.pl');
+(my $hello = $q->url) =~ s{[^/]*$}{hello.pl};
+print $q->redirect($hello);
