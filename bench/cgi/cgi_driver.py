@@ -74,7 +74,7 @@ class CgiHandler(BaseHTTPRequestHandler):
     def run_script(self):
         url = urllib.parse.urlsplit(self.path)
         script_name = urllib.parse.unquote(url.path)
-        script = os.path.realpath(os.path.join(self.server.root, script_name.lstrip("/")))
+        script = os.path.normpath(os.path.join(self.server.root, script_name.lstrip("/")))
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         if not script.startswith(self.server.root + os.sep) or not script.endswith(".pl") \
@@ -125,7 +125,7 @@ def main():
     options = parser.parse_args()
     server = ThreadingHTTPServer((options.bind, options.port), CgiHandler)
     server.daemon_threads = True
-    server.root = os.path.realpath(options.root)
+    server.root = os.path.abspath(options.root)
     server.perl = options.perl
     server.wine_env = wine_environment()
     host, port = server.server_address[:2]

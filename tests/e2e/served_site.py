@@ -18,26 +18,24 @@ that run beside this one.
 """
 
 import os
-import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 import uuid
 
 ROOT = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "Extension"))
 from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
+from e2e import http_exchange  # noqa: E402
 
 SCRIPTS = os.path.join(ROOT, "tests", "e2e", "scripts")
 EXAMPLES = os.path.join(ROOT, "examples")
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
 SETTINGS_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Tobrin"
-
-# The head ends at the first empty line; a script's own header lines may end
-# in a bare line feed.
-_HEAD_END = re.compile(rb"\r?\n\r?\n")
 
 
 def marker():
@@ -45,19 +43,9 @@ def marker():
     return "m" + uuid.uuid4().hex[:16]
 
 
-class Response:
-    def __init__(self, raw):
-        self.raw = raw
-        end = _HEAD_END.search(raw)
-        head, self.body = (raw[:end.start()], raw[end.end():]) if end else (raw, b"")
-        lines = re.split(r"\r?\n", head.decode("latin-1"))
-        self.status_line = lines[0]
-        parts = self.status_line.split(" ", 2)
-        self.status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
-        self.header_lines = [tuple(s.strip() for s in line.partition(":")[::2]) for line in lines[1:]]
-        self.headers = {}
-        for name, value in self.header_lines:
-            self.headers.setdefault(name.lower(), value)
+class Response(http_exchange.Response):
+    """One response as the module wrote it: status_line, status, headers
+    (lower-case names), body, raw."""
 
     def text(self):
         """The body as text, CR LF read as LF (Perl's text-mode output)."""
@@ -86,6 +74,19 @@ def make_prefix(path):
             shutil.copytree(item, os.path.join(path, name), symlinks=True)
         else:
             shutil.copy2(item, os.path.join(path, name), follow_symlinks=False)
+
+
+class SiteTest(unittest.TestCase):
+    """A test class with a site of its own, started once for the class."""
+    site_options = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = ServedSite(**cls.site_options).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
 
 
 class ServedSite:

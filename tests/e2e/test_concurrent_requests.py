@@ -6,21 +6,14 @@ import os
 import re
 import unittest
 
-from served_site import ServedSite, marker
+from served_site import SiteTest, marker
 
 CLIENTS = 24
 ROUNDS = 2
 
 
-class ConcurrentRequests(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite(server_args=["--threads", "16"]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class ConcurrentRequests(SiteTest):
+    site_options = {"server_args": ["--threads", "16"]}
 
     def requests(self):
         """(ask, check) pairs, each request with a text of its own."""

@@ -5,18 +5,11 @@ when the module loads, so this site runs in a Wine prefix of its own."""
 import re
 import unittest
 
-from served_site import ServedSite, marker
+from served_site import SiteTest, marker
 
 
-class DebugOutputOn(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite(settings={"EnableDebugOutput": 1}).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class DebugOutputOn(SiteTest):
+    site_options = {"settings": {"EnableDebugOutput": 1}}
 
     def test_error_text_is_shown_escaped_after_the_page(self):
         mark = marker()

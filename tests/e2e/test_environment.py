@@ -2,18 +2,10 @@
 
 import unittest
 
-from served_site import ServedSite
+from served_site import SiteTest
 
 
-class Environment(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class Environment(SiteTest):
 
     def lookup(self, names, method="GET", body=b"", headers=(), **options):
         """{name: value or None} as the script saw them."""

@@ -5,20 +5,12 @@ browser sees none of it."""
 import re
 import unittest
 
-from served_site import ServedSite, marker
+from served_site import SiteTest, marker
 
 ENTRY_HEADER = r"\*\*\* '%s' error message at: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\r\n"
 
 
-class Errors(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class Errors(SiteTest):
 
     def entry(self, url_path, mark):
         """The one log entry holding `mark`, checked to name the script."""

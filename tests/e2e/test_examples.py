@@ -7,7 +7,7 @@ import re
 import unittest
 import urllib.parse
 
-from served_site import ServedSite
+from served_site import SiteTest
 
 
 def multipart(fields, files):
@@ -25,15 +25,7 @@ def multipart(fields, files):
     return b"".join(parts), "multipart/form-data; boundary=" + boundary
 
 
-class Examples(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class Examples(SiteTest):
 
     def test_index_links_every_example(self):
         response = self.site.get("/examples/index.html")

@@ -7,21 +7,13 @@ import time
 import unittest
 import urllib.parse
 
-from served_site import ServedSite
+from served_site import SiteTest
 
 EXECVP = "refused: Tobrin does not support shelling (Execvp) at "
 FORK = "refused: fork() is not implemented in Tobrin at "
 
 
-class ProcessCalls(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class ProcessCalls(SiteTest):
 
     def run_way(self, way):
         """The response of process.pl for `way`, and the file its children write."""

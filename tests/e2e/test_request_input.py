@@ -3,18 +3,10 @@
 import os
 import unittest
 
-from served_site import ServedSite
+from served_site import SiteTest
 
 
-class RequestInput(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class RequestInput(SiteTest):
 
     def test_one_megabyte_read_by_content_length(self):
         body = os.urandom(1 << 20)

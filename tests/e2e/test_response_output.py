@@ -5,22 +5,14 @@ from the script's header lines."""
 import re
 import unittest
 
-from served_site import ServedSite
+from served_site import SiteTest
 
 DATE = re.compile(r"^(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
                   r"\d\d:\d\d:\d\d GMT$")
 PROTOCOL = r"HTTP/1\.[01]"
 
 
-class ResponseOutput(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = ServedSite().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class ResponseOutput(SiteTest):
 
     def output(self, way):
         return self.site.get("/t/output.pl?" + way)
