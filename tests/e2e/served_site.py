@@ -79,6 +79,7 @@ def make_prefix(path):
 class SiteTest(unittest.TestCase):
     """A test class with a site of its own, started once for the class."""
     site_options = {}
+    maxDiff = None
 
     @classmethod
     def setUpClass(cls):
@@ -175,17 +176,21 @@ class ServedSite:
         if body or method == "POST":
             lines.append("Content-Length: %d" % len(body))
         data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=timeout) as conn:
-            conn.sendall(data)
-            chunks = []
-            while True:
-                try:
-                    chunk = conn.recv(1 << 20)
-                except ConnectionResetError:
-                    break
-                if not chunk:
-                    break
-                chunks.append(chunk)
+        chunks = []
+        try:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=timeout) as conn:
+                conn.sendall(data)
+                while True:
+                    try:
+                        chunk = conn.recv(1 << 20)
+                    except ConnectionResetError:
+                        break
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+        except socket.timeout:
+            raise AssertionError("%s %s: no complete response within %d s; so far: %r"
+                                 % (method, target, timeout, b"".join(chunks)[:300])) from None
         return Response(b"".join(chunks))
 
     def get(self, target, **options):
