@@ -52,6 +52,7 @@ int Connection::Fill() {
     int n = recv(socket, buffer.data() + end, static_cast<int>(buffer.size() - end), 0);
     if (n > 0) {
         end += n;
+        waitingForMore = false;
         return n;
     }
     if (n == 0) return 0;
@@ -63,7 +64,7 @@ int Connection::Fill() {
 }
 
 bool Connection::InputPending() {
-    if (Size() > 0) return true;
+    if (Size() > 0 && !waitingForMore) return true;
     u_long available = 0;
     return ioctlsocket(socket, FIONREAD, &available) == 0 && available > 0;
 }

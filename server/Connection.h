@@ -28,7 +28,8 @@ public:
     // bytes added, 0 when the peer closed, -1 on error or time-out with
     // LastError() telling which (WSAETIMEDOUT for the time-out).
     int Fill();
-    // True when input is waiting in the buffer or in the socket.
+    // True when input is waiting in the socket, or in the buffer unless the
+    // buffer is known to hold only the start of a request head.
     bool InputPending();
     // Waits up to `milliseconds` for input; true when some arrived or the
     // client closed.
@@ -49,6 +50,11 @@ public:
 
     // Used by the poller: when an idle connection is answered 408 or closed.
     uint64_t deadline = 0;
+    // Set by the request reader while the buffer holds an incomplete head
+    // (cleared when more input arrives), and the tick count of the head's
+    // first bytes: the whole head must arrive within the time-out.
+    bool waitingForMore = false;
+    uint64_t headStarted = 0;
 
 private:
     SOCKET socket;

@@ -113,7 +113,8 @@ void ConnectionPoller::TakeArrivals() {
     std::lock_guard<std::mutex> hold(lock);
     uint64_t now = Now();
     for (auto& c : arrivingIdle) {
-        c->deadline = now + static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
+        uint64_t since = c->headStarted ? c->headStarted : now;
+        c->deadline = since + static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
         idle.push_back(std::move(c));
     }
     for (auto& c : arrivingClosing) {

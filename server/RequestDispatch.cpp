@@ -58,6 +58,7 @@ AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
         SYSTEMTIME received;
         GetSystemTime(&received);
         if (read.outcome == ReadOutcome::Closed) return AfterRequests::Close;
+        if (read.outcome == ReadOutcome::Incomplete) return AfterRequests::Idle;
         ResponseSummary summary;
         if (read.outcome == ReadOutcome::Error) {
             summary = SendErrorPage(connection, read.status, false, false);
@@ -66,6 +67,6 @@ AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
         }
         LogRequest(server, connection, request, received, summary);
         if (!summary.keepAlive || connection.Broken() || ShutdownRequested()) return AfterRequests::Close;
-        if (connection.Size() == 0) return AfterRequests::Idle;
+        if (connection.Size() == 0) return AfterRequests::Idle;  // else a pipelined request
     }
 }

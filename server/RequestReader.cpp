@@ -126,34 +126,73 @@ void SendContinueIfExpected(Connection& connection, HttpRequest& request) {
     connection.SendAll(line, sizeof line - 1);
 }
 
-ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, HttpRequest& request) {
-    http_parser parser;
-    http_parser_init(&parser, HTTP_REQUEST);
-    ParseState state;
+namespace {
+
+void StartParser(http_parser& parser, ParseState& state, HttpRequest& request, const RequestLimits& limits) {
+    request = HttpRequest();
+    state = ParseState();
     state.request = &request;
     state.limits = &limits;
+    http_parser_init(&parser, HTTP_REQUEST);
     parser.data = &state;
-    bool started = false;
+}
 
-    for (;;) {
-        if (connection.Size() == 0) {
-            if (state.headersDone) SendContinueIfExpected(connection, request);
-            int n = connection.Fill();
-            if (n == 0) return {started ? ReadOutcome::Error : ReadOutcome::Closed, 400};
-            if (n < 0) {
-                if (connection.LastError() == WSAETIMEDOUT) return {ReadOutcome::Error, 408};
-                return {ReadOutcome::Closed, 0};
+ReadResult ParserFailure(const http_parser& parser, const ParseState& state) {
+    http_errno error = HTTP_PARSER_ERRNO(&parser);
+    return {ReadOutcome::Error, state.failStatus ? state.failStatus : StatusForParserError(error)};
+}
+
+// Reads what the socket has now; false with `result` set when the client
+// closed or failed.
+bool FillNow(Connection& connection, ReadResult& result) {
+    int n = connection.Fill();
+    if (n > 0) return true;
+    bool started = connection.Size() > 0;
+    if (n == 0) result = {started ? ReadOutcome::Error : ReadOutcome::Closed, 400};
+    else if (connection.LastError() == WSAETIMEDOUT) result = {ReadOutcome::Error, 408};
+    else result = {ReadOutcome::Closed, 0};
+    return false;
+}
+
+}  // namespace
+
+// The head is parsed from the start of the buffer each time more of it has
+// arrived, and nothing is consumed until it is whole; while it is not, the
+// connection goes back to the poller (Incomplete) instead of holding a
+// worker. A chunked body is read on the worker, as the extension's body is.
+ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, HttpRequest& request) {
+    http_parser parser;
+    ParseState state;
+    ReadResult result{ReadOutcome::Closed, 0};
+    for (bool first = true;; first = false) {
+        if (connection.Size() > 0 && !connection.waitingForMore) {
+            StartParser(parser, state, request, limits);
+            size_t used = http_parser_execute(&parser, &settings, connection.Data(), connection.Size());
+            if (state.messageDone || state.headersDone) {
+                connection.Consume(used);
+                connection.headStarted = 0;
+                break;
             }
+            if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
+            connection.waitingForMore = true;
+            if (connection.headStarted == 0) connection.headStarted = GetTickCount64();
         }
-        size_t offered = connection.Size();
-        size_t used = http_parser_execute(&parser, &settings, connection.Data(), offered);
-        connection.Consume(used);
-        started = true;
-        http_errno error = HTTP_PARSER_ERRNO(&parser);
-        if (state.messageDone) return {ReadOutcome::Request, 0};
-        if (error != HPE_OK) {
-            int status = state.failStatus ? state.failStatus : StatusForParserError(error);
-            return {ReadOutcome::Error, status};
-        }
+        // The caller hands over a connection with input waiting, so the
+        // first read of an empty buffer does not block; later ones are made
+        // only when the socket has something.
+        bool inputWaiting = first && connection.Size() == 0;
+        if (!inputWaiting && !connection.WaitForInput(0)) return {ReadOutcome::Incomplete, 0};
+        if (!FillNow(connection, result)) return result;
     }
+    // The rest of a chunked body, or nothing.
+    while (!state.messageDone) {
+        if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
+        if (connection.Size() == 0) {
+            SendContinueIfExpected(connection, request);
+            if (!FillNow(connection, result)) return result;
+        }
+        size_t used = http_parser_execute(&parser, &settings, connection.Data(), connection.Size());
+        connection.Consume(used);
+    }
+    return {ReadOutcome::Request, 0};
 }

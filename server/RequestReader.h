@@ -13,6 +13,7 @@ struct RequestLimits {
 
 enum class ReadOutcome {
     Request,    // `request` is complete up to its non-chunked body
+    Incomplete, // only part of a head is here: watch for the rest
     Closed,     // the client closed or vanished before sending anything
     Error,      // answer `status` and close
 };

@@ -588,6 +588,41 @@ class LifecycleTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_clients_trickling_their_heads_hold_no_worker(self):
+        def trickle():
+            start = time.monotonic()
+            with socket.create_connection(("127.0.0.1", server.port), timeout=20) as s:
+                s.sendall(b"GET /a.txt HTTP/1.1\r\n")
+                s.settimeout(0.2)
+                data = b""
+                for c in b"X-Slow: " + b"s" * 100:
+                    try:
+                        s.send(bytes([c]))
+                        data += s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+                    if data:
+                        break
+                s.settimeout(20)
+                data += read_to_end(s)
+            return parse_response(data)[0], time.monotonic() - start
+
+        with TobrinServer(root=self.site, args=["--threads", "1", "--timeout", "3"]) as server:
+            with concurrent.futures.ThreadPoolExecutor(3) as pool:
+                slow = [pool.submit(trickle) for _ in range(3)]
+                time.sleep(0.5)
+                start = time.monotonic()
+                status = request(server.port, "GET", "/a.txt")[0]
+                took = time.monotonic() - start
+                results = [f.result(30) for f in slow]
+            self.assertEqual(status, 200)
+            self.assertLess(took, 1.5, "a request waited for the clients that trickle")
+            for status, took in results:
+                self.assertEqual(status, 408, results)
+                self.assertTrue(2.5 < took < 6, "the head time-out counted from its first bytes: %r" % results)
+
     def test_impersonation_token_can_be_refused(self):
         with TobrinServer(root=self.site, args=echo_map() + ["--no-impersonation-token"]) as server:
             e = echo(server.port, "token=1")
