@@ -3,7 +3,8 @@
  * Perl 5.36 no longer exports these accessors; an embedding host that binds
  * Perl56.dll by name needs them to reach an interpreter's destruct level,
  * exit flags, directory table, top jump environment and system data, and to
- * tell whether any interpreter was ever allocated in the process. Each
+ * tell whether any interpreter was ever allocated in the process, and to
+ * set the process id a pipe open answers. Each
  * answers the address of the field, so the host can read and write it. */
 #include "EXTERN.h"
 #include "perl.h"
@@ -15,3 +16,7 @@ PERL_CALLCONV struct interp_intern *Perl_Isys_intern_ptr(pTHX) { return &PL_sys_
 PERL_CALLCONV signed char *Perl_Iperl_destruct_level_ptr(pTHX) { return &PL_perl_destruct_level; }
 PERL_CALLCONV U8 *Perl_Iexit_flags_ptr(pTHX) { return &PL_exit_flags; }
 PERL_CALLCONV PerlInterpreter **Perl_Gcurinterp_ptr(void) { return &PL_curinterp; }
+
+/* The process id a pipe open answers; a host that starts pipe children
+ * itself sets it, as Perl's own pipe open does. */
+PERL_CALLCONV int *Perl_Iforkprocess_ptr(pTHX) { return &PL_forkprocess; }

@@ -22,6 +22,7 @@ cat >> perldll.def <<'ACC'
 		Perl_Iperl_destruct_level_ptr
 		Perl_Iexit_flags_ptr
 		Perl_Gcurinterp_ptr
+		Perl_Iforkprocess_ptr
 ACC
 $TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
 

@@ -13,6 +13,7 @@ PERL_CALLCONV struct interp_intern *Perl_Isys_intern_ptr(pTHX);
 PERL_CALLCONV signed char *Perl_Iperl_destruct_level_ptr(pTHX);
 PERL_CALLCONV U8 *Perl_Iexit_flags_ptr(pTHX);
 PERL_CALLCONV PerlInterpreter **Perl_Gcurinterp_ptr(void);
+PERL_CALLCONV int *Perl_Iforkprocess_ptr(pTHX);
 
 #ifdef __cplusplus
 }

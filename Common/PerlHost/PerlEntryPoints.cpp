@@ -32,6 +32,16 @@ static_assert(sizeof(PerlEntryPointNames) / sizeof(PerlEntryPointNames[0]) == Pe
               "one name per entry point");
 static_assert(PerlEntryPointCount == 21, "the table binds 21 functions");
 
+namespace {
+
+template <typename Function>
+void BindOptional(HMODULE library, const char* name, Function& entry)
+{
+    entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+} // namespace
+
 BOOL BindPerlEntryPoints(HMODULE library)
 {
     // The table is a run of function pointers in the names' order; each slot
@@ -41,9 +51,11 @@ BOOL BindPerlEntryPoints(HMODULE library)
         slots[i] = GetProcAddress(library, PerlEntryPointNames[i]);
     static_assert(sizeof(slots) == sizeof(PerlEntryPoints), "slots mirror the table");
     memcpy(&PerlEntryPoints, slots, sizeof(slots));
-    PerlProcessEntryPoints.Perl_sys_init3 =
-        reinterpret_cast<decltype(PerlProcessEntryPoints.Perl_sys_init3)>(
-            GetProcAddress(library, "Perl_sys_init3"));
+    BindOptional(library, "Perl_sys_init3", PerlProcessEntryPoints.Perl_sys_init3);
+    BindOptional(library, "PerlIO_fdopen", PerlProcessEntryPoints.PerlIO_fdopen);
+    BindOptional(library, "Perl_PerlIO_close", PerlProcessEntryPoints.Perl_PerlIO_close);
+    BindOptional(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
+    BindOptional(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

@@ -49,12 +49,23 @@ extern PerlEntryPointTable PerlEntryPoints;
 extern const char* const PerlEntryPointNames[];
 constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 
-// Bound beside the 21 but not required by the binding: the process-wide
-// set-up of this Perl (PERL_SYS_INIT3), which its interpreter-threads build
-// needs once before the first interpreter (it initialises the I/O layer's
-// lock, among others). Null when the library does not export it.
+// Bound beside the 21 but not required by the binding; null when the
+// library does not export them.
+//  - Perl_sys_init3: the process-wide set-up of this Perl (PERL_SYS_INIT3),
+//    which its interpreter-threads build needs once before the first
+//    interpreter (it initialises the I/O layer's lock, among others).
+//  - PerlIO_fdopen, Perl_PerlIO_close: this Perl's pipe opens hand out and
+//    close Perl I/O streams, not C runtime streams.
+//  - Perl_Iforkprocess_ptr: where a pipe open leaves its child's process id
+//    (what the script's open answers).
+//  - Perl_sv_2pv_flags: the text of a Perl value (a list-form pipe open's
+//    arguments).
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
+    decltype(&PerlIO_fdopen) PerlIO_fdopen;
+    decltype(&Perl_PerlIO_close) Perl_PerlIO_close;
+    decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
+    decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 
