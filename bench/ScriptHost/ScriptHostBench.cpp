@@ -1,0 +1,256 @@
+// The script host's request cycle, measured in one run:
+//   cycle   median time of one RunScript for a hello script and a CGI.pm
+//           script, beside the bare cycle (perl_alloc_override to perl_free
+//           on Perl's default tables, no host) for the hello script;
+//   scale   cycles per second with 1, 2, 4 and 8 threads, each running
+//           interpreters of its own, for both scripts and the bare cycle
+//           (on standard error: standard output goes nowhere meanwhile);
+//   memory  the process's private memory and working set after 200 and after
+//           2000 cycles.
+// Usage: ScriptHostBench [cycle|scale|memory|all] [seconds per scaling run]
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "ClientConnection.h"
+#include "ErrorLog.h"
+#include "ModulePath.h"
+#include "PerlEntryPoints.h"
+#include "RunScript.h"
+
+namespace {
+
+// Takes the response and throws it away.
+class DiscardingConnection : public ClientConnection {
+public:
+    int Read(char*, int, DWORD*) override { return 0; }
+    int Write(const char*, int count, DWORD*) override { return count; }
+    void SendHeaders() override {}
+    int Ungetc(int) override { return -1; }
+    int GetServerVariable(const char*, char*, DWORD*) override
+    {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    EXTENSION_CONTROL_BLOCK* GetRequestRecord() override { return nullptr; }
+    int WriteDebugText(const char*) override { return 1; }
+};
+
+std::string programDirectory;
+std::string helloScript, cgiScript;
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Setup()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    programDirectory.assign(path, length);
+    programDirectory.erase(programDirectory.find_last_of('\\'));
+    HMODULE perl = LoadLibraryA((programDirectory + "\\Perl56.dll").c_str());
+    if (!perl || !BindPerlEntryPoints(perl)) {
+        std::fprintf(stderr, "cannot load and bind Perl56.dll beside the program\n");
+        return false;
+    }
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string folder = std::string(temp) + "tobrin-bench-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::snprintf(ModulePath, sizeof ModulePath, "%s\\Tobrin.dll", folder.c_str());
+    ErrorLog::CreateLock();
+
+    helloScript = folder + "\\hello.pl";
+    cgiScript = folder + "\\cgi.pl";
+    FILE* f = std::fopen(helloScript.c_str(), "wb");
+    std::fputs("print \"hi\\n\";\n", f);
+    std::fclose(f);
+    f = std::fopen(cgiScript.c_str(), "wb");
+    std::fputs("use strict; use CGI; my $q = CGI->new; print $q->header, \"hi\";\n", f);
+    std::fclose(f);
+    // CGI.pm reads the method from the environment.
+    _putenv("REQUEST_METHOD=GET");
+    _putenv("QUERY_STRING=");
+    return true;
+}
+
+int HostCycle(const std::string& script)
+{
+    DiscardingConnection connection;
+    return RunScript(&connection, script.c_str());
+}
+
+// Perl alone: its default tables, no host, the same exit flags and destruct
+// level as the host uses.
+int BareCycle(const std::string& script)
+{
+    PerlInterpreter* perl = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr);
+    if (!perl)
+        return -1;
+    PerlEntryPoints.Perl_set_context(perl);
+    PerlEntryPoints.perl_construct(perl);
+    *PerlEntryPoints.Perl_Iperl_destruct_level_ptr(perl) = 0;
+    *PerlEntryPoints.Perl_Iexit_flags_ptr(perl) |= 1;
+    char program[] = "perl";
+    std::string path = script;
+    char* arguments[] = {program, &path[0], nullptr};
+    int result = PerlEntryPoints.perl_parse(perl, nullptr, 2, arguments, _environ);
+    if (result == 0)
+        result = PerlEntryPoints.perl_run(perl);
+    PerlEntryPoints.perl_destruct(perl);
+    PerlEntryPoints.perl_free(perl);
+    PerlEntryPoints.Perl_set_context(nullptr);
+    return result;
+}
+
+double MedianMs(int (*cycle)(const std::string&), const std::string& script, int count)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        double start = Now();
+        if (cycle(script) != 0) {
+            std::fprintf(stderr, "a cycle of %s failed\n", script.c_str());
+            std::exit(1);
+        }
+        times.push_back((Now() - start) * 1000);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void MeasureCycles()
+{
+    // The bare cycle prints to the process's standard output: send it nowhere.
+    int nul = _open("NUL", _O_WRONLY);
+    int savedOut = _dup(1);
+    HostCycle(helloScript);
+    _dup2(nul, 1);
+    double bare = MedianMs(BareCycle, helloScript, 200);
+    _dup2(savedOut, 1);
+    double hello = MedianMs(HostCycle, helloScript, 200);
+    double cgi = MedianMs(HostCycle, cgiScript, 50);
+    std::printf("cycle  bare hello %.2f ms | RunScript hello %.2f ms | RunScript CGI.pm %.2f ms (medians)\n",
+                bare, hello, cgi);
+}
+
+double CyclesPerSecond(int (*cycle)(const std::string&), const std::string& script, int threads, double seconds)
+{
+    std::atomic<bool> stop(false);
+    std::atomic<long> cycles(0);
+    std::vector<std::thread> pool;
+    double start = Now();
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            while (!stop.load()) {
+                cycle(script);
+                ++cycles;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& th : pool)
+        th.join();
+    return cycles.load() / (Now() - start);
+}
+
+void MeasureScaling(double seconds)
+{
+    HostCycle(helloScript);
+    HostCycle(cgiScript);
+    // The bare cycles print to the process's standard output: send it nowhere.
+    std::fflush(stdout);
+    int nul = _open("NUL", _O_WRONLY);
+    int savedOut = _dup(1);
+    _dup2(nul, 1);
+    const struct {
+        const char* name;
+        int (*cycle)(const std::string&);
+        const std::string* script;
+    } runs[] = {{"hello", HostCycle, &helloScript},
+                {"CGI.pm", HostCycle, &cgiScript},
+                {"bare hello", BareCycle, &helloScript}};
+    for (const auto& s : runs) {
+        double one = 0;
+        std::fprintf(stderr, "scale  %-10s", s.name);
+        for (int threads : {1, 2, 4, 8}) {
+            double rate = CyclesPerSecond(s.cycle, *s.script, threads, seconds);
+            if (threads == 1)
+                one = rate;
+            std::fprintf(stderr, " | %d thr %7.1f/s (x%.2f)", threads, rate, rate / one);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    _dup2(savedOut, 1);
+}
+
+// The process's committed private memory (under Wine the private-usage
+// counter stays 0; the page-file usage is the private data) and its
+// working set, in KB.
+struct MemoryFigures {
+    unsigned long privateKB;
+    unsigned long workingSetKB;
+};
+
+MemoryFigures Memory()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return {static_cast<unsigned long>(counters.PagefileUsage / 1024),
+            static_cast<unsigned long>(counters.WorkingSetSize / 1024)};
+}
+
+void MeasureMemory()
+{
+    const struct {
+        const char* name;
+        const std::string* script;
+    } scripts[] = {{"hello", &helloScript}, {"CGI.pm", &cgiScript}};
+    for (const auto& s : scripts) {
+        std::printf("memory %-6s", s.name);
+        int done = 0;
+        for (int mark : {200, 2000}) {
+            for (; done < mark; ++done)
+                HostCycle(*s.script);
+            MemoryFigures figures = Memory();
+            std::printf(" | after %4d cycles: private %6lu KB, working set %6lu KB", mark, figures.privateKB,
+                        figures.workingSetKB);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string what = argc > 1 ? argv[1] : "all";
+    double seconds = argc > 2 ? std::atof(argv[2]) : 5;
+    if (!Setup())
+        return 1;
+    std::printf("threads available: %u\n", std::thread::hardware_concurrency());
+    if (what == "cycle" || what == "all")
+        MeasureCycles();
+    if (what == "scale" || what == "all")
+        MeasureScaling(seconds);
+    if (what == "memory" || what == "all")
+        MeasureMemory();
+    return 0;
+}
