@@ -5,5 +5,4 @@ use warnings;
 use CGI;
 
 my $q = CGI->new;
-(my $hello = $q->url) =~ s{[^/]*$}{hello.pl};
-print $q->redirect($hello);
+print $q->redirect('hello.pl');

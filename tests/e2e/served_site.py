@@ -126,9 +126,18 @@ class ServedSite:
             make_prefix(self.prefix)
             env["WINEPREFIX"] = self.prefix
             self.write_settings(self.settings)
+        self.server_env = env
+        return self.start_server()
+
+    def start_server(self):
         args = ["--map", ".pl=" + windows_path(os.path.join(self.ext, "Tobrin.dll"))] + self.server_args
-        self.server = TobrinServer(root=self.root, args=args, env=env).start()
+        self.server = TobrinServer(root=self.root, args=args, env=self.server_env).start()
         return self
+
+    def restart_server(self):
+        """A new server on the same site (after the old one died)."""
+        self.server.stop(5)
+        return self.start_server()
 
     def write_settings(self, settings):
         lines = ["REGEDIT4", "", "[-%s]" % SETTINGS_KEY, "", "[%s]" % SETTINGS_KEY]
@@ -156,6 +165,21 @@ class ServedSite:
     def script_path(self, url_path):
         """The Windows path under which the module runs the script at url_path."""
         return windows_path(os.path.join(self.root, *url_path.lstrip("/").split("/")))
+
+    def assert_serving(self, after):
+        """Raises AssertionError, with the server's standard error, when the
+        server no longer answers; a new server then takes its place."""
+        try:
+            response = self.get("/t/output.pl?say", timeout=60)
+            if response.text() == "said\n":
+                return
+            problem = "it answered %r" % response
+        except (OSError, AssertionError) as error:
+            problem = str(error)
+        stderr = self.server.stderr()
+        self.restart_server()
+        raise AssertionError("the server stopped serving scripts after %s (%s); its standard error ends:\n%s"
+                             % (after, problem, stderr[-2000:]))
 
     def windows(self, path):
         return windows_path(path)

@@ -79,8 +79,7 @@ class Examples(SiteTest):
     def test_redirect_to_the_hello_page(self):
         response = self.site.get("/examples/redirect.pl")
         self.assertEqual(302, response.status, response)
-        self.assertEqual("http://127.0.0.1:%d/examples/hello.pl" % self.site.server.port,
-                         response.headers.get("location"))
+        self.assertEqual("hello.pl", response.headers.get("location"))
 
     def test_cgi_variables_by_name(self):
         response = self.site.get("/examples/env.pl?a=1&b=%3C2%3E", headers=[("User-Agent", "e2e <agent>")])

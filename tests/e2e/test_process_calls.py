@@ -22,9 +22,6 @@ class ProcessCalls(SiteTest):
                                  timeout=60)
         return response, os.path.join(self.site.scratch, way + ".txt")
 
-    def assert_server_serves(self):
-        self.assertEqual("said\n", self.site.get("/t/output.pl?say").text(), "the server no longer serves scripts")
-
     def test_exits_end_only_the_script(self):
         cases = [
             ("exit", "before\n"),
@@ -38,7 +35,7 @@ class ProcessCalls(SiteTest):
                 response, _ = self.run_way(way)
                 self.assertEqual(200, response.status, response)
                 self.assertEqual(body, response.text())
-                self.assert_server_serves()
+                self.site.assert_serving(way)
 
     def test_exec_and_fork_are_refused_and_catchable(self):
         cases = [
@@ -57,7 +54,7 @@ class ProcessCalls(SiteTest):
                 self.assertRegex(lines[0], r"process\.pl line \d+\.$")
                 self.assertEqual("the command did not run", lines[1])
                 self.assertFalse(os.path.exists(written), "the refused command ran")
-                self.assert_server_serves()
+                self.site.assert_serving(way)
 
     def test_commands_and_their_output(self):
         cases = [
@@ -101,7 +98,7 @@ class ProcessCalls(SiteTest):
                              "the child never saw the end of its input")
         with open(os.path.join(self.site.scratch, "left.txt")) as left:
             self.assertEqual("buffered, never closed\n", left.read())
-        self.assert_server_serves()
+        self.site.assert_serving("left_open")
 
 
 if __name__ == "__main__":
