@@ -69,6 +69,16 @@ class ServerError(RuntimeError):
     pass
 
 
+def _ensure_wineserver():
+    """Starts the prefix's persistent wineserver unless it runs already.
+
+    A wineserver that Wine starts on its own for the server would inherit
+    the server's output pipes and keep them open after the server exits."""
+    subprocess.run(["bash", "-c", '. "$1/tools/wine-env.sh" && wineserver -p', "_", _REPO],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60, check=False)
+
+
 def dist_dir():
     return os.environ.get("TOBRIN_DIST") or os.path.join(_REPO, "build", "dist")
 
@@ -133,6 +143,7 @@ class TobrinServer:
         return cmd + self.args
 
     def start(self):
+        _ensure_wineserver()
         env = dict(os.environ)
         env.update(self.env)
         self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -197,10 +208,12 @@ class TobrinServer:
             if code is None:
                 self.process.kill()
                 self.process.wait()
-        self._out.join(5)
-        self._err.join(5)
-        for pipe in (self.process.stdout, self.process.stderr):
-            pipe.close()
+        for collector, pipe in ((self._out, self.process.stdout), (self._err, self.process.stderr)):
+            collector.join(5)
+            # A pipe that another process still holds open is left to its
+            # reader: closing it under the reader would block.
+            if not collector.is_alive():
+                pipe.close()
         return self.process.returncode
 
     def __enter__(self):
