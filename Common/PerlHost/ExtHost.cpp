@@ -26,7 +26,8 @@ ExtHost::ExtHost()
       envValueSize(0),
       pendingChildIn(INVALID_HANDLE_VALUE),
       pendingChildOut(INVALID_HANDLE_VALUE),
-      programName()
+      programName(),
+      exitTarget(nullptr)
 {
 }
 

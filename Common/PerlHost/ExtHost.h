@@ -22,6 +22,7 @@
 
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstdarg>
 
 class ClientConnection;
@@ -198,6 +199,13 @@ public:
     // streams first, then its pipe descriptors.
     virtual void Cleanup();
 
+private:
+    // A command pipe and its hidden child (ChildProcesses.cpp).
+    template <typename Spawn>
+    PerlIO* OpenCommandPipe(const char* mode, Spawn spawn);
+
+public:
+
     // Data, in this order; public because Perl's entry functions and the
     // bookkeeping reach it directly.
 
@@ -234,4 +242,7 @@ public:
     // a copy of the module path, because Perl writes an assignment to $0
     // into that element's memory.
     char programName[512];
+    // Where Exit lands when Perl has no jump environment of its own: set by
+    // each call into Perl (ExtHostLifecycle.cpp) for its duration.
+    jmp_buf* exitTarget;
 };

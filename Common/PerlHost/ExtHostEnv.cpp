@@ -1,16 +1,8 @@
 // The host's environment operations (IPerlEnv). Each passes its arguments to
 // the same entry of Perl's default environment table and answers its answer.
+// The lookups that fall back to the server's variables are in
+// EnvironmentLookups.cpp, the child's handles in ChildProcesses.cpp.
 #include "ExtHost.h"
-
-char* ExtHost::GetenvLen(const char* name, unsigned long* length)
-{
-    return defaultEnv->pGetenv_len(defaultEnv, name, length);
-}
-
-char* ExtHost::Getenv(const char* name)
-{
-    return defaultEnv->pGetenv(defaultEnv, name);
-}
 
 int ExtHost::Putenv(const char* entry)
 {
@@ -67,7 +59,3 @@ char* ExtHost::VendorLibPath(const char* pl, STRLEN* const length)
     return defaultEnv->pVendorLibPath(defaultEnv, pl, length);
 }
 
-void ExtHost::GetChildIO(child_IO_table* table)
-{
-    defaultEnv->pGetChildIO(defaultEnv, table);
-}

@@ -1,11 +1,9 @@
 // The host's low-level-I/O operations (IPerlLIO). Each passes its arguments
 // to the same entry of Perl's default low-level-I/O table and answers its
 // answer. Closing and duplicating descriptors keeps the descriptor sets up
-// to date, and a write to a descriptor that stands for the script's standard
-// output or error goes to the client or to the request's error text.
+// to date. Reads and writes of the standard descriptors are in
+// StreamRedirection.cpp.
 #include "ExtHost.h"
-
-#include "../../Extension/Connection/ClientConnection.h"
 
 int ExtHost::Access(const char* path, int mode)
 {
@@ -104,11 +102,6 @@ int ExtHost::LioOpen(const char* path, int flags)
     return defaultLIO->pOpen(defaultLIO, path, flags);
 }
 
-int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
-{
-    return defaultLIO->pRead(defaultLIO, fd, buffer, count);
-}
-
 int ExtHost::Rename(const char* from, const char* to)
 {
     return defaultLIO->pRename(defaultLIO, from, to);
@@ -137,22 +130,6 @@ int ExtHost::Unlink(const char* path)
 int ExtHost::Utime(const char* path, struct utimbuf* times)
 {
     return defaultLIO->pUtime(defaultLIO, path, times);
-}
-
-// Standard output wins over standard error when a descriptor stands for
-// both. Every print, printf and syswrite of a script arrives here. Without a
-// client there is nowhere to send output, and it passes to Perl.
-int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
-{
-    if (connection && IsStdoutFd(fd)) {
-        DWORD error = 0;
-        return connection->Write(static_cast<const char*>(buffer), static_cast<int>(count), &error);
-    }
-    if (IsStderrFd(fd)) {
-        AppendError(static_cast<const char*>(buffer), static_cast<int>(count));
-        return static_cast<int>(count);
-    }
-    return defaultLIO->pWrite(defaultLIO, fd, buffer, count);
 }
 
 int ExtHost::SymLink(const char* target, const char* link)

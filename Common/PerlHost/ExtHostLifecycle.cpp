@@ -22,6 +22,13 @@ namespace {
 const U8 DestructEndFlag = 1;
 const size_t DirectoryBufferSize = 260;
 
+// Each interpreter is taken apart completely when it is destroyed. A
+// shallower destruction (level 0) leaves this Perl's per-interpreter system
+// state in place: the first interpreter of the process registers a console
+// control handler that only full destruction removes, and a Ctrl-C sent to
+// the server later ran that handler on the freed interpreter and crashed it.
+const signed char FullDestruction = 1;
+
 // This Perl's process-wide set-up (its I/O layer lock among others), once,
 // before the first interpreter: without it the first parse waits forever.
 std::once_flag perlProcessInitialised;
@@ -56,6 +63,27 @@ private:
     void* saved;
 };
 
+// Arms the host's exit target for one call into Perl: where Exit lands when
+// Perl has no jump environment of its own (ScriptExit.cpp). The buffer is
+// set with setjmp in the calling operation's own frame.
+class ExitTargetScope {
+public:
+    ExitTargetScope(ExtHost& host, jmp_buf& target) : host(host), previous(host.exitTarget)
+    {
+        host.exitTarget = &target;
+    }
+    ~ExitTargetScope() { host.exitTarget = previous; }
+    ExitTargetScope(const ExitTargetScope&) = delete;
+    ExitTargetScope& operator=(const ExitTargetScope&) = delete;
+
+private:
+    ExtHost& host;
+    jmp_buf* previous;
+};
+
+// What a parse or run answers when the script was ended that way.
+const int ScriptEndedByExit = 4;
+
 void ReportToProcess(const char* message)
 {
     std::fprintf(stderr, "%s", message);
@@ -87,7 +115,13 @@ BOOL ExtHost::PerlCreate()
 
     // Before the first interpreter exists the context must not be read.
     void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;
-    try {
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    if (setjmp(target) != 0) {
+        // Perl gave up on the new interpreter and asked to end the process.
+        ReportToProcess("Error: Unable to construct data structures\n");
+        interpreter = nullptr;
+    } else try {
         // Perl takes the host's tables and hands back its own defaults
         // through the same four pointers.
         interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv,
@@ -117,7 +151,7 @@ BOOL ExtHost::PerlCreate()
     PerlEntryPoints.Perl_set_context(saved);
 
     if (interpreter)
-        *PerlEntryPoints.Perl_Iperl_destruct_level_ptr(interpreter) = 0;
+        *PerlEntryPoints.Perl_Iperl_destruct_level_ptr(interpreter) = FullDestruction;
     return interpreter != nullptr;
 }
 
@@ -126,6 +160,10 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     std::snprintf(programName, sizeof programName, "%s", ModulePath);
     arguments[0] = programName;
     PerlContextScope scope(interpreter);
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    if (setjmp(target) != 0)
+        return ScriptEndedByExit;
     int result;
     try {
         // Into the interpreter's own environment, not through the host's
@@ -148,6 +186,10 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
 int ExtHost::PerlRun()
 {
     PerlContextScope scope(interpreter);
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    if (setjmp(target) != 0)
+        return ScriptEndedByExit;
     int result;
     try {
         result = PerlEntryPoints.perl_run(interpreter);
@@ -163,6 +205,18 @@ int ExtHost::PerlRun()
 void ExtHost::PerlDestroy()
 {
     PerlContextScope scope(interpreter);
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    if (setjmp(target) != 0) {
+        // Ended while being destroyed: what is left goes with the
+        // interpreter's own memory.
+        try {
+            PerlEntryPoints.perl_free(interpreter);
+        } catch (...) {
+        }
+        interpreter = nullptr;
+        return;
+    }
     try {
         Cleanup();
         PerlEntryPoints.perl_destruct(interpreter);

@@ -1,43 +1,14 @@
 // The host's process operations (IPerlProc). Each passes its arguments to
 // the same entry of Perl's default process table and answers its answer;
 // the descriptors of a new pipe are remembered so that the end of the
-// request closes them. DynaLoader is in ExtHostExtensions.cpp.
+// request closes them. DynaLoader is in ExtHostExtensions.cpp, command pipes
+// in ChildProcesses.cpp, the ends of a script in ScriptExit.cpp and the
+// refused calls in ProcessRefusals.cpp.
 #include "ExtHost.h"
-
-void ExtHost::Abort()
-{
-    defaultProc->pAbort(defaultProc);
-}
 
 char* ExtHost::Crypt(const char* key, const char* salt)
 {
     return defaultProc->pCrypt(defaultProc, key, salt);
-}
-
-void ExtHost::Exit(int status)
-{
-    defaultProc->pExit(defaultProc, status);
-}
-
-void ExtHost::ImmediateExit(int status)
-{
-    defaultProc->p_Exit(defaultProc, status);
-}
-
-int ExtHost::Execl(const char* path, const char* arg0, const char* arg1, const char* arg2,
-                   const char* arg3)
-{
-    return defaultProc->pExecl(defaultProc, path, arg0, arg1, arg2, arg3);
-}
-
-int ExtHost::Execv(const char* path, const char* const* arguments)
-{
-    return defaultProc->pExecv(defaultProc, path, arguments);
-}
-
-int ExtHost::Execvp(const char* name, const char* const* arguments)
-{
-    return defaultProc->pExecvp(defaultProc, name, arguments);
 }
 
 Uid_t ExtHost::Getuid()
@@ -78,16 +49,6 @@ int ExtHost::Killpg(int group, int signal)
 int ExtHost::PauseProc()
 {
     return defaultProc->pPauseProc(defaultProc);
-}
-
-PerlIO* ExtHost::Popen(const char* command, const char* mode)
-{
-    return defaultProc->pPopen(defaultProc, command, mode);
-}
-
-int ExtHost::Pclose(PerlIO* stream)
-{
-    return defaultProc->pPclose(defaultProc, stream);
 }
 
 int ExtHost::Pipe(int* descriptors)
@@ -135,11 +96,6 @@ Sighandler_t ExtHost::Signal(int number, Sighandler_t handler)
     return defaultProc->pSignal(defaultProc, number, handler);
 }
 
-int ExtHost::Fork()
-{
-    return defaultProc->pFork(defaultProc);
-}
-
 int ExtHost::Getpid()
 {
     return defaultProc->pGetpid(defaultProc);
@@ -158,11 +114,6 @@ int ExtHost::Spawnvp(int mode, const char* name, const char* const* arguments)
 int ExtHost::LastHost()
 {
     return defaultProc->pLastHost(defaultProc);
-}
-
-PerlIO* ExtHost::PopenList(const char* mode, IV count, SV** arguments)
-{
-    return defaultProc->pPopenList(defaultProc, mode, count, arguments);
 }
 
 int ExtHost::GetTimeOfDay(struct timeval* time, void* zone)

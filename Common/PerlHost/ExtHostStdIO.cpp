@@ -1,11 +1,15 @@
 // The host's standard-I/O operations (IPerlStdIO). Each passes its arguments
 // to the same entry of Perl's default standard-I/O table and answers its
 // answer; opening and closing streams also keeps the open-stream table and
-// the descriptor sets up to date. InitOSExtras is in ExtHostExtensions.cpp.
+// the descriptor sets up to date. InitOSExtras is in ExtHostExtensions.cpp;
+// the reads and writes of the standard streams are in StreamRedirection.cpp.
 #include "ExtHost.h"
 
 #include <cerrno>
 
+// The standard streams Perl hands out stay Perl's own. (This Perl's command
+// pipes are Perl I/O streams, not C runtime streams, so they cannot stand in
+// for these.)
 FILE* ExtHost::Stdin()
 {
     return defaultStdIO->pStdin(defaultStdIO);
@@ -55,24 +59,9 @@ int ExtHost::StdioClose(FILE* stream)
     return result;
 }
 
-int ExtHost::Eof(FILE* stream)
-{
-    return defaultStdIO->pEof(defaultStdIO, stream);
-}
-
-int ExtHost::Error(FILE* stream)
-{
-    return defaultStdIO->pError(defaultStdIO, stream);
-}
-
 void ExtHost::Clearerr(FILE* stream)
 {
     defaultStdIO->pClearerr(defaultStdIO, stream);
-}
-
-int ExtHost::Getc(FILE* stream)
-{
-    return defaultStdIO->pGetc(defaultStdIO, stream);
 }
 
 STDCHAR* ExtHost::GetBase(FILE* stream)
@@ -95,29 +84,9 @@ STDCHAR* ExtHost::GetPtr(FILE* stream)
     return defaultStdIO->pGetPtr(defaultStdIO, stream);
 }
 
-char* ExtHost::Gets(char* buffer, int size, FILE* stream)
-{
-    return defaultStdIO->pGets(defaultStdIO, buffer, size, stream);
-}
-
-int ExtHost::Putc(int ch, FILE* stream)
-{
-    return defaultStdIO->pPutc(defaultStdIO, ch, stream);
-}
-
-int ExtHost::Puts(const char* text, FILE* stream)
-{
-    return defaultStdIO->pPuts(defaultStdIO, text, stream);
-}
-
 int ExtHost::Flush(FILE* stream)
 {
     return defaultStdIO->pFlush(defaultStdIO, stream);
-}
-
-int ExtHost::Ungetc(int ch, FILE* stream)
-{
-    return defaultStdIO->pUngetc(defaultStdIO, ch, stream);
 }
 
 int ExtHost::Fileno(FILE* stream)
@@ -145,16 +114,6 @@ FILE* ExtHost::Reopen(const char* name, const char* mode, FILE* stream)
     return reopened;
 }
 
-SSize_t ExtHost::StdioRead(void* buffer, Size_t size, Size_t count, FILE* stream)
-{
-    return defaultStdIO->pRead(defaultStdIO, buffer, size, count, stream);
-}
-
-SSize_t ExtHost::StdioWrite(const void* buffer, Size_t size, Size_t count, FILE* stream)
-{
-    return defaultStdIO->pWrite(defaultStdIO, buffer, size, count, stream);
-}
-
 void ExtHost::SetBuf(FILE* stream, char* buffer)
 {
     defaultStdIO->pSetBuf(defaultStdIO, stream, buffer);
@@ -173,11 +132,6 @@ void ExtHost::SetCnt(FILE* stream, int count)
 void ExtHost::SetPtr(FILE* stream, STDCHAR* pointer)
 {
     defaultStdIO->pSetPtr(defaultStdIO, stream, pointer);
-}
-
-int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
-{
-    return defaultStdIO->pVprintf(defaultStdIO, stream, format, arguments);
 }
 
 Off_t ExtHost::Tell(FILE* stream)

@@ -56,6 +56,7 @@ BOOL BindPerlEntryPoints(HMODULE library)
     BindOptional(library, "Perl_PerlIO_close", PerlProcessEntryPoints.Perl_PerlIO_close);
     BindOptional(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
     BindOptional(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
+    BindOptional(library, "Perl_my_exit", PerlProcessEntryPoints.Perl_my_exit);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

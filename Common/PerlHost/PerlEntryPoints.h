@@ -60,12 +60,15 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    (what the script's open answers).
 //  - Perl_sv_2pv_flags: the text of a Perl value (a list-form pipe open's
 //    arguments).
+//  - Perl_my_exit: ends the script as Perl's own exit does, unwinding
+//    Perl's stacks on the way.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
     decltype(&Perl_PerlIO_close) Perl_PerlIO_close;
     decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;
+    decltype(&Perl_my_exit) Perl_my_exit;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

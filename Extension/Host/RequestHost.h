@@ -24,9 +24,10 @@ public:
     // Makes the script's directory the interpreter's current directory.
     void EnterScriptDirectory();
     // For a script that wrote nothing to standard output: the message goes
-    // to the error text (when it is empty) and, with debug output off, to
-    // the client as a small page.
-    void ReportNoOutput();
+    // to the error text (when it is empty) and, with debug output off and a
+    // run that did not fail, to the client as a small page. (A failed run
+    // leaves the client's answer to the server's error status.)
+    void ReportNoOutput(bool runFailed = false);
     // Shows the error text in the browser (when debug output is on) and
     // appends it to the error log, then empties it.
     void FlushErrors(int code);

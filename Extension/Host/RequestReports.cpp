@@ -19,7 +19,7 @@ const size_t MessageBufferSize = 512;
 
 } // namespace
 
-void RequestHost::ReportNoOutput()
+void RequestHost::ReportNoOutput(bool runFailed)
 {
     if (outputProduced || !scriptPath)
         return;
@@ -28,7 +28,7 @@ void RequestHost::ReportNoOutput()
     // Error text of the script's own says more than this message.
     if (!errorText)
         AppendError(message);
-    if (ExtensionSettings.EnableDebugOutput || !connection)
+    if (ExtensionSettings.EnableDebugOutput || !connection || runFailed)
         return;
     DWORD error = 0;
     connection->Write(NoOutputPageHead, sizeof NoOutputPageHead - 1, &error);

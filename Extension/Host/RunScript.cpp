@@ -30,6 +30,7 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
     const char* const entries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
     RequestHost host(connection, scriptPath);
     int result = 1;
+    bool ran = false;
 
     if (!host.PerlCreate()) {
         AppendInternalError(host, CreateFailed);
@@ -39,6 +40,7 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
             int parsed = host.PerlParse(2, arguments, entries);
             if (parsed == 0) {
                 result = host.PerlRun();
+                ran = true;
             } else if (parsed > 0) {
                 // Perl's diagnostics are in the error text already.
                 result = -1;
@@ -49,8 +51,13 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
         }
         host.PerlDestroy();
     }
+    // A script that ended in failure (die, or any other end with a non-zero
+    // status) and sent nothing, not even what its buffers flushed at the end,
+    // has failed the request: the server answers it with an error status.
+    if (ran && result != 0 && !host.OutputProduced())
+        result = -1;
 
-    host.ReportNoOutput();
+    host.ReportNoOutput(result < 0);
     host.FlushErrors(NoErrorCode);
     return result;
 }

@@ -57,10 +57,10 @@ TEST(BindPerlEntryPoints, RealLibraryEntriesAreItsExports)
 {
     Library library("Perl56.dll");
     ASSERT_TRUE(BindPerlEntryPoints(library.handle));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(PerlEntryPoints.perl_alloc_override),
-              GetProcAddress(library.handle, "perl_alloc_override"));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(PerlEntryPoints.Perl_do_spawn_nowait),
-              GetProcAddress(library.handle, "Perl_do_spawn_nowait"));
+    EXPECT_EQ(reinterpret_cast<void*>(PerlEntryPoints.perl_alloc_override),
+              reinterpret_cast<void*>(GetProcAddress(library.handle, "perl_alloc_override")));
+    EXPECT_EQ(reinterpret_cast<void*>(PerlEntryPoints.Perl_do_spawn_nowait),
+              reinterpret_cast<void*>(GetProcAddress(library.handle, "Perl_do_spawn_nowait")));
     // Before any interpreter exists the current-interpreter word is null.
     EXPECT_EQ(*PerlEntryPoints.Perl_Gcurinterp_ptr(), nullptr);
 }

@@ -152,17 +152,23 @@ struct EntryCase {
 
 #define PASSES(table, entry) {#table "." #entry, &PassThrough<&table::entry>::Check}
 
-// Every entry that passes straight through. Not here, each with a test of
-// its own below or in the script runs: pPrintf and pSetlinebuf (fixed
-// arguments), pOpen, pClose and pFdopen of IPerlStdIO (they ask for the
-// descriptor first), pInitOSExtras (needs an interpreter), pDynaLoader (the
-// library registry), pExit and p_Exit (Perl's default ends the process).
+// Every entry that passes straight through, or, for the reads and writes of
+// the standard streams, passes through for any other stream or descriptor
+// (these stand-ins' streams and descriptors are none of the standard ones).
+// Not here, each with a test of its own below or in the script runs:
+// pPrintf and pSetlinebuf (fixed arguments), pOpen, pClose and pFdopen of
+// IPerlStdIO (they ask for the descriptor first), pInitOSExtras (needs an
+// interpreter), pDynaLoader (the library registry), the environment lookups
+// that fall back to the server (pGetenv_len), the child's handles
+// (pGetChildIO), command pipes (pPopen, pPclose, pPopenList), the ends of a
+// script (pExit, p_Exit, pAbort) and the refused calls (pExecl, pExecv,
+// pExecvp, pFork).
 const EntryCase passThroughCases[] = {
-    PASSES(IPerlEnv, pGetenv), PASSES(IPerlEnv, pPutenv), PASSES(IPerlEnv, pGetenv_len),
+    PASSES(IPerlEnv, pGetenv), PASSES(IPerlEnv, pPutenv),
     PASSES(IPerlEnv, pEnvUname), PASSES(IPerlEnv, pClearenv), PASSES(IPerlEnv, pGetChildenv),
     PASSES(IPerlEnv, pFreeChildenv), PASSES(IPerlEnv, pGetChilddir), PASSES(IPerlEnv, pFreeChilddir),
     PASSES(IPerlEnv, pEnvOsID), PASSES(IPerlEnv, pLibPath), PASSES(IPerlEnv, pSiteLibPath),
-    PASSES(IPerlEnv, pVendorLibPath), PASSES(IPerlEnv, pGetChildIO),
+    PASSES(IPerlEnv, pVendorLibPath),
 
     PASSES(IPerlStdIO, pStdin), PASSES(IPerlStdIO, pStdout), PASSES(IPerlStdIO, pStderr),
     PASSES(IPerlStdIO, pEof), PASSES(IPerlStdIO, pError), PASSES(IPerlStdIO, pClearerr),
@@ -187,16 +193,16 @@ const EntryCase passThroughCases[] = {
     PASSES(IPerlLIO, pUtime), PASSES(IPerlLIO, pWrite), PASSES(IPerlLIO, pSymLink),
     PASSES(IPerlLIO, pReadLink),
 
-    PASSES(IPerlProc, pAbort), PASSES(IPerlProc, pCrypt), PASSES(IPerlProc, pExecl),
-    PASSES(IPerlProc, pExecv), PASSES(IPerlProc, pExecvp), PASSES(IPerlProc, pGetuid),
+    PASSES(IPerlProc, pCrypt),
+    PASSES(IPerlProc, pGetuid),
     PASSES(IPerlProc, pGeteuid), PASSES(IPerlProc, pGetgid), PASSES(IPerlProc, pGetegid),
     PASSES(IPerlProc, pGetlogin), PASSES(IPerlProc, pKill), PASSES(IPerlProc, pKillpg),
-    PASSES(IPerlProc, pPauseProc), PASSES(IPerlProc, pPopen), PASSES(IPerlProc, pPclose),
+    PASSES(IPerlProc, pPauseProc),
     PASSES(IPerlProc, pPipe), PASSES(IPerlProc, pSetuid), PASSES(IPerlProc, pSetgid),
     PASSES(IPerlProc, pSleep), PASSES(IPerlProc, pTimes), PASSES(IPerlProc, pWait),
-    PASSES(IPerlProc, pWaitpid), PASSES(IPerlProc, pSignal), PASSES(IPerlProc, pFork),
+    PASSES(IPerlProc, pWaitpid), PASSES(IPerlProc, pSignal),
     PASSES(IPerlProc, pGetpid), PASSES(IPerlProc, pGetOSError), PASSES(IPerlProc, pSpawnvp),
-    PASSES(IPerlProc, pLastHost), PASSES(IPerlProc, pPopenList), PASSES(IPerlProc, pGetTimeOfDay),
+    PASSES(IPerlProc, pLastHost), PASSES(IPerlProc, pGetTimeOfDay),
 };
 
 // Every entry gets a stand-in, including those tested on their own.

@@ -1,0 +1,240 @@
+// The script's standard streams: standard input reads the request body,
+// standard output writes the response (through the connection's CGI header
+// processing), standard error collects the request's error text. Every other
+// stream and descriptor passes to Perl's own operations.
+//
+// Reads of standard input are recognised by the stream Perl handed out for
+// it (or a descriptor standing for it); writes by the descriptor's class,
+// standard output winning over standard error where a descriptor stands for
+// both. Most of a script's I/O arrives at the descriptor level (LioRead,
+// LioWrite): Perl's own I/O layer reads and writes descriptors 0, 1 and 2.
+//
+// A host without a connection (a script run outside a request) has an empty
+// standard input, and its standard output passes to Perl's own streams.
+#include "ExtHost.h"
+
+#include "../../Extension/Connection/ClientConnection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+const int FormatBufferSize = 2048;
+
+// The three places a write can go.
+enum class WriteClass { Client, ErrorText, Perl };
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Stream state queries: the standard streams never report an end or an error
+// of their own (their data does not pass through the runtime's buffers).
+
+int ExtHost::Eof(FILE* stream)
+{
+    if (defaultStdIO->pFileno(defaultStdIO, stream) < 3)
+        return 0;
+    return defaultStdIO->pEof(defaultStdIO, stream);
+}
+
+int ExtHost::Error(FILE* stream)
+{
+    if (defaultStdIO->pFileno(defaultStdIO, stream) < 3)
+        return 0;
+    return defaultStdIO->pError(defaultStdIO, stream);
+}
+
+// ---------------------------------------------------------------------------
+// Standard input through streams.
+
+int ExtHost::Getc(FILE* stream)
+{
+    if (!IsStdinStream(stream))
+        return defaultStdIO->pGetc(defaultStdIO, stream);
+    char byte;
+    DWORD error = 0;
+    if (!connection || connection->Read(&byte, 1, &error) != 1)
+        return EOF;
+    return static_cast<unsigned char>(byte);
+}
+
+// Stops after a newline, after size - 1 bytes, or at the end of the body.
+char* ExtHost::Gets(char* buffer, int size, FILE* stream)
+{
+    if (!IsStdinStream(stream))
+        return defaultStdIO->pGets(defaultStdIO, buffer, size, stream);
+    if (size < 1 || !connection)
+        return nullptr;
+    int stored = 0;
+    DWORD error = 0;
+    while (stored < size - 1) {
+        char byte;
+        if (connection->Read(&byte, 1, &error) != 1)
+            break;
+        buffer[stored++] = byte;
+        if (byte == '\n')
+            break;
+    }
+    buffer[stored] = '\0';
+    return stored > 0 ? buffer : nullptr;
+}
+
+int ExtHost::Ungetc(int ch, FILE* stream)
+{
+    if (!IsStdinStream(stream))
+        return defaultStdIO->pUngetc(defaultStdIO, ch, stream);
+    return connection ? connection->Ungetc(ch) : EOF;
+}
+
+// Counts in items of `size` bytes, as fread does.
+SSize_t ExtHost::StdioRead(void* buffer, Size_t size, Size_t count, FILE* stream)
+{
+    if (!IsStdinStream(stream))
+        return defaultStdIO->pRead(defaultStdIO, buffer, size, count, stream);
+    Size_t bytes = size * count;
+    if (bytes == 0 || !connection)
+        return 0;
+    DWORD error = 0;
+    int delivered = connection->Read(static_cast<char*>(buffer), static_cast<int>(bytes), &error);
+    return static_cast<SSize_t>(static_cast<Size_t>(delivered) / size);
+}
+
+// ---------------------------------------------------------------------------
+// Standard output and error through streams.
+
+namespace {
+
+WriteClass ClassOfStream(ExtHost& host, FILE* stream)
+{
+    int fd = host.defaultStdIO->pFileno(host.defaultStdIO, stream);
+    if (host.connection && host.IsStdoutStream(stream, &fd))
+        return WriteClass::Client;
+    if (host.IsStderrStream(stream, fd))
+        return WriteClass::ErrorText;
+    return WriteClass::Perl;
+}
+
+} // namespace
+
+int ExtHost::Putc(int ch, FILE* stream)
+{
+    char byte = static_cast<char>(ch & 0xFF);
+    switch (ClassOfStream(*this, stream)) {
+    case WriteClass::Client: {
+        DWORD error = 0;
+        return connection->Write(&byte, 1, &error) == 1 ? ch : 0;
+    }
+    case WriteClass::ErrorText: {
+        // A NUL character makes an empty text.
+        char text[2] = {byte, '\0'};
+        AppendError(text);
+        return ch;
+    }
+    case WriteClass::Perl:
+        break;
+    }
+    return defaultStdIO->pPutc(defaultStdIO, ch, stream);
+}
+
+int ExtHost::Puts(const char* text, FILE* stream)
+{
+    switch (ClassOfStream(*this, stream)) {
+    case WriteClass::Client: {
+        DWORD error = 0;
+        return connection->Write(text, static_cast<int>(std::strlen(text)), &error) > 0 ? 0 : EOF;
+    }
+    case WriteClass::ErrorText:
+        AppendError(text);
+        return 0;
+    case WriteClass::Perl:
+        break;
+    }
+    return defaultStdIO->pPuts(defaultStdIO, text, stream);
+}
+
+// Counts in items of `size` bytes, as fwrite does.
+SSize_t ExtHost::StdioWrite(const void* buffer, Size_t size, Size_t count, FILE* stream)
+{
+    Size_t bytes = size * count;
+    switch (ClassOfStream(*this, stream)) {
+    case WriteClass::Client: {
+        if (bytes == 0)
+            return 0;
+        DWORD error = 0;
+        int taken = connection->Write(static_cast<const char*>(buffer), static_cast<int>(bytes), &error);
+        return static_cast<SSize_t>(static_cast<Size_t>(taken) / size);
+    }
+    case WriteClass::ErrorText:
+        AppendError(static_cast<const char*>(buffer), static_cast<int>(bytes));
+        return static_cast<SSize_t>(count);
+    case WriteClass::Perl:
+        break;
+    }
+    return defaultStdIO->pWrite(defaultStdIO, buffer, size, count, stream);
+}
+
+// Formats into a 2048-byte buffer on the stack; longer text is formatted
+// again into a buffer of its own size, so nothing is cut.
+int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
+{
+    WriteClass target = ClassOfStream(*this, stream);
+    if (target == WriteClass::Perl)
+        return defaultStdIO->pVprintf(defaultStdIO, stream, format, arguments);
+
+    char buffer[FormatBufferSize];
+    va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    std::unique_ptr<char[]> large;
+    const char* text = buffer;
+    if (length >= FormatBufferSize) {
+        large.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+        if (large) {
+            std::vsnprintf(large.get(), static_cast<size_t>(length) + 1, format, again);
+            text = large.get();
+        } else {
+            length = FormatBufferSize - 1;    // no memory: the text as far as it fits
+        }
+    }
+    va_end(again);
+    if (length < 0)
+        return length;
+
+    if (target == WriteClass::Client) {
+        DWORD error = 0;
+        return connection->Write(text, length, &error);
+    }
+    AppendError(text, length);
+    return length;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
+{
+    if (!IsStdinFd(fd))
+        return defaultLIO->pRead(defaultLIO, fd, buffer, count);
+    if (count == 0 || !connection)
+        return 0;
+    DWORD error = 0;
+    return connection->Read(static_cast<char*>(buffer), static_cast<int>(count), &error);
+}
+
+// Every print, printf and syswrite of a script arrives here. A count of 0 on
+// standard output still reaches the connection (it marks output produced).
+int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
+{
+    if (connection && IsStdoutFd(fd)) {
+        DWORD error = 0;
+        return connection->Write(static_cast<const char*>(buffer), static_cast<int>(count), &error);
+    }
+    if (IsStderrFd(fd)) {
+        AppendError(static_cast<const char*>(buffer), static_cast<int>(count));
+        return static_cast<int>(count);
+    }
+    return defaultLIO->pWrite(defaultLIO, fd, buffer, count);
+}
