@@ -1,0 +1,198 @@
+// The host operations behind a script's standard streams and process calls,
+// one entry at a time, where a script run cannot show them: reads of the
+// standard input stream, formatted output longer than the format buffer,
+// the child's handles and window, refused pipe modes, and an exit when Perl
+// has no jump environment of its own. Perl's default tables are stand-ins,
+// except for the exit, which needs a real interpreter.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ExtHost.h"
+#include "ExtHostTables.h"
+#include "PerlForTests.h"
+#include "RecordingConnection.h"
+#include "RequestHost.h"
+#include "TestFiles.h"
+
+namespace {
+
+FILE* StreamOn(int fd) { return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x2000 + fd * 16)); }
+int FdOf(FILE* stream) { return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x2000) / 16); }
+
+int Fileno(IPerlStdIO*, FILE* stream) { return FdOf(stream); }
+int PerlGetc(IPerlStdIO*, FILE*) { return 'P'; }
+void ChildIOOfPerl(IPerlEnv*, child_IO_table* table)
+{
+    table->childStdIn = reinterpret_cast<HANDLE>(0x10);
+    table->childStdOut = reinterpret_cast<HANDLE>(0x11);
+    table->childStdErr = reinterpret_cast<HANDLE>(0x12);
+    table->dwFlags = 0x100;
+    table->wShowWindow = SW_SHOWNORMAL;
+}
+
+// A connection with a request body, keeping what it is sent.
+class BodyConnection : public RecordingConnection {
+public:
+    explicit BodyConnection(std::string body) : body(std::move(body)) {}
+    int Read(char* buffer, int count, DWORD*) override
+    {
+        int n = static_cast<int>(std::min<size_t>(count, body.size() - position));
+        body.copy(buffer, n, position);
+        position += n;
+        return n;
+    }
+    int Ungetc(int ch) override
+    {
+        if (held || ch == -1)
+            return -1;
+        held = true;
+        body.insert(position, 1, static_cast<char>(ch));
+        return ch;
+    }
+    std::string body;
+    size_t position = 0;
+    bool held = false;
+};
+
+class TestHost : public ExtHost {
+public:
+    void AppendError(const char* text) override { errors += text; }
+    void AppendError(const char* text, int length) override { errors.append(text, length); }
+    void SetOutputProduced() override {}
+    std::string errors;
+};
+
+class StandardStreams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stdIO.pFileno = Fileno;
+        stdIO.pGetc = PerlGetc;
+        env.pGetChildIO = ChildIOOfPerl;
+        host.ownStdIO = ExtHostStdIOTable;
+        host.ownEnv = ExtHostEnvTable;
+        host.ownProc = ExtHostProcTable;
+        host.defaultStdIO = &stdIO;
+        host.defaultEnv = &env;
+        host.stdinStream = StreamOn(0);
+        host.stdoutStream = StreamOn(1);
+        host.stderrStream = StreamOn(2);
+        host.stdinFds.Add(0);
+        host.stdoutFds.Add(1);
+        host.stderrFds.Add(2);
+    }
+    int Getc(FILE* stream) { return host.ownStdIO.pGetc(&host.ownStdIO, stream); }
+
+    IPerlStdIO stdIO{};
+    IPerlEnv env{};
+    TestHost host;
+};
+
+TEST_F(StandardStreams, GetcAndUngetcReadTheBody)
+{
+    BodyConnection connection(std::string("a\xff", 2));
+    host.connection = &connection;
+    EXPECT_EQ('a', Getc(StreamOn(0)));
+    EXPECT_EQ('a', host.ownStdIO.pUngetc(&host.ownStdIO, 'a', StreamOn(0)));
+    EXPECT_EQ(-1, host.ownStdIO.pUngetc(&host.ownStdIO, 'b', StreamOn(0))) << "one character is held";
+    EXPECT_EQ('a', Getc(StreamOn(0))) << "the given-back character comes first";
+    EXPECT_EQ(255, Getc(StreamOn(0))) << "a 0xFF byte is 255, not the end";
+    EXPECT_EQ(EOF, Getc(StreamOn(0)));
+    EXPECT_EQ(EOF, Getc(StreamOn(0)));
+    EXPECT_EQ('P', Getc(StreamOn(5))) << "another stream is Perl's";
+}
+
+TEST_F(StandardStreams, GetsStopsAtNewlineSizeOrEnd)
+{
+    struct Case {
+        const char* body;
+        int size;
+        std::vector<std::string> lines;    // what successive calls answer
+    };
+    const Case cases[] = {
+        {"ab\ncd", 10, {"ab\n", "cd"}},
+        {"abcdef", 3, {"ab", "cd", "ef"}},
+        {"", 10, {}},
+        {"x", 1, {}},    // room for the terminator only
+    };
+    for (const Case& c : cases) {
+        BodyConnection connection(c.body);
+        host.connection = &connection;
+        std::vector<std::string> got;
+        char buffer[16];
+        while (host.ownStdIO.pGets(&host.ownStdIO, buffer, c.size, StreamOn(0)) && got.size() < 10)
+            got.push_back(buffer);
+        EXPECT_EQ(c.lines, got) << "body '" << c.body << "', size " << c.size;
+    }
+}
+
+TEST_F(StandardStreams, LongFormattedOutputIsNotCut)
+{
+    RecordingConnection connection;
+    host.connection = &connection;
+    std::string long_text(100000, 'x');
+    int length = host.ownStdIO.pPrintf(&host.ownStdIO, StreamOn(1), "<%s|%d>", long_text.c_str(), 42);
+    EXPECT_EQ("<" + long_text + "|42>", connection.output);
+    EXPECT_EQ(static_cast<int>(connection.output.size()), length);
+
+    length = host.ownStdIO.pPrintf(&host.ownStdIO, StreamOn(2), "%s!", long_text.c_str());
+    EXPECT_EQ(long_text + "!", host.errors) << "standard error gets the whole text too";
+    EXPECT_EQ(100001, length);
+}
+
+TEST_F(StandardStreams, ChildrenStartHiddenAndPipeChildrenGetThePipe)
+{
+    child_IO_table table{};
+    host.ownEnv.pGetChildIO(&host.ownEnv, &table);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(0x11), table.childStdOut) << "outside a pipe spawn Perl's handles stand";
+    EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), table.dwFlags);
+    EXPECT_EQ(SW_HIDE, table.wShowWindow);
+
+    host.pendingChildIn = reinterpret_cast<HANDLE>(0x20);
+    host.pendingChildOut = reinterpret_cast<HANDLE>(0x21);
+    table = child_IO_table{};
+    host.ownEnv.pGetChildIO(&host.ownEnv, &table);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(0x20), table.childStdIn);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(0x21), table.childStdOut);
+    EXPECT_EQ(reinterpret_cast<HANDLE>(0x21), table.childStdErr) << "errors go where output goes";
+    EXPECT_EQ(SW_HIDE, table.wShowWindow);
+}
+
+TEST_F(StandardStreams, PipeModesOtherThanReadOrWriteAreRefused)
+{
+    for (const char* mode : {"R", "a", "", "W"}) {
+        EXPECT_EQ(nullptr, host.ownProc.pPopen(&host.ownProc, "cmd /c echo x", mode)) << "mode '" << mode << "'";
+    }
+    EXPECT_EQ(nullptr, host.ownProc.pPopen(&host.ownProc, "cmd /c echo x", nullptr));
+    EXPECT_EQ(-1, host.ownProc.pPclose(&host.ownProc, nullptr));
+}
+
+// Perl's start environment has no buffer of its own: an exit asked for when
+// no other environment encloses the call goes to the host's target instead.
+TEST(ScriptExit, WithoutAnEnclosingEnvironmentGoesToTheHost)
+{
+    std::string why;
+    ASSERT_TRUE(LoadPerlForTests(why)) << why;
+    RecordingConnection connection;
+    TestDirectory site;
+    std::string path = site.File("unused.pl");
+    RequestHost host(&connection, path.c_str());
+    ASSERT_TRUE(host.PerlCreate());
+
+    jmp_buf target;
+    host.exitTarget = &target;
+    volatile bool landed = false;
+    if (setjmp(target) == 0)
+        host.ownProc.pExit(&host.ownProc, 3);
+    else
+        landed = true;
+    host.exitTarget = nullptr;
+    EXPECT_TRUE(landed);
+    host.PerlDestroy();
+}
+
+} // namespace
