@@ -32,6 +32,7 @@ stop_server() {
     if [ -n "$server_pid" ]; then
         kill -INT "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || echo "(tobrin-server exited with status $? when stopped)" >&2
+        grep -h -m1 '^wine: Unhandled\|^Unhandled exception' "$work/server.err" "$work/server.out" >&2 || true
     fi
     server_pid=
 }
@@ -55,7 +56,7 @@ port_of() {
 
 start_server() {
     "$root/tools/wine-run" "$dist/tobrin-server.exe" --bind 127.0.0.1 --port 0 --root "Z:$examples" \
-        --map ".pl=Z:$dist/Tobrin.dll" --access-log "Z:$work/access.log" 2> "$work/server.err" &
+        --map ".pl=Z:$dist/Tobrin.dll" --access-log "Z:$work/access.log" > "$work/server.out" 2> "$work/server.err" &
     server_pid=$!
     port=$(port_of "$work/server.err" tobrin-server)
 }
