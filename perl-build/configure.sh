@@ -49,3 +49,4 @@ perl ../dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp -noprototypes -typemap "$SRC/l
     ../ext/DynaLoader/dl_win32.xs > DynaLoader.c
 
 "$HERE/exec-through-host.sh" win32.c
+"$HERE/per-interpreter-heap.sh" vmem.h

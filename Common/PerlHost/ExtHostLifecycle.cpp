@@ -6,6 +6,7 @@
 #include "ExtHost.h"
 
 #include "ExtHostTables.h"
+#include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
 #include "../../Extension/ModulePath.h"
 
@@ -47,21 +48,6 @@ void InitialisePerlProcess()
 // locks, unguarded; interpreters are made one at a time until it exists.
 std::mutex firstInterpreterLock;
 std::atomic<bool> firstInterpreterMade(false);
-
-// Makes `interpreter` the thread's current Perl context for a scope.
-class PerlContextScope {
-public:
-    explicit PerlContextScope(PerlInterpreter* interpreter) : saved(PerlEntryPoints.Perl_get_context())
-    {
-        PerlEntryPoints.Perl_set_context(interpreter);
-    }
-    ~PerlContextScope() { PerlEntryPoints.Perl_set_context(saved); }
-    PerlContextScope(const PerlContextScope&) = delete;
-    PerlContextScope& operator=(const PerlContextScope&) = delete;
-
-private:
-    void* saved;
-};
 
 // Arms the host's exit target for one call into Perl: where Exit lands when
 // Perl has no jump environment of its own (ScriptExit.cpp). The buffer is
@@ -218,8 +204,13 @@ void ExtHost::PerlDestroy()
         return;
     }
     try {
-        Cleanup();
+        // What the script left open is closed after Perl has closed its own
+        // handles: a stream or pipe that a Perl handle still holds is closed
+        // by Perl (which takes it out of the host's records on the way), so
+        // the host never closes it a second time, when its descriptor may
+        // already belong to another request.
         PerlEntryPoints.perl_destruct(interpreter);
+        Cleanup();
         PerlEntryPoints.perl_free(interpreter);
         interpreter = nullptr;
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "RequestHost.h"
 
+#include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
 
 #include <cstdint>
@@ -9,21 +10,6 @@
 namespace {
 
 const char MissingScriptMessage[] = "No script was supplied to Tobrin.dll\n";
-
-// Makes `interpreter` the thread's current Perl context for a scope.
-class PerlContextScope {
-public:
-    explicit PerlContextScope(PerlInterpreter* interpreter) : saved(PerlEntryPoints.Perl_get_context())
-    {
-        PerlEntryPoints.Perl_set_context(interpreter);
-    }
-    ~PerlContextScope() { PerlEntryPoints.Perl_set_context(saved); }
-    PerlContextScope(const PerlContextScope&) = delete;
-    PerlContextScope& operator=(const PerlContextScope&) = delete;
-
-private:
-    void* saved;
-};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "ExtHost.h"
 #include "ExtHostTables.h"
+#include "RecordingHost.h"
 #include "RecordingConnection.h"
 
 namespace {
@@ -45,14 +46,7 @@ int Pipe(IPerlProc*, int* fds)
     return 0;
 }
 
-class TestHost : public ExtHost {
-public:
-    void AppendError(const char* text) override { errors += text; }
-    void AppendError(const char* text, int length) override { errors.append(text, length); }
-    void SetOutputProduced() override { outputProduced = true; }
-    std::string errors;
-    bool outputProduced = false;
-};
+using TestHost = RecordingHost;
 
 class Bookkeeping : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 
 #include "ExtHost.h"
 #include "ExtHostTables.h"
+#include "RecordingHost.h"
 
 namespace {
 
@@ -68,14 +69,7 @@ struct StandIn<Member> {
 };
 
 // A host whose own three operations only record.
-class TestHost : public ExtHost {
-public:
-    void AppendError(const char* text) override { errors += text; }
-    void AppendError(const char* text, int length) override { errors.append(text, length); }
-    void SetOutputProduced() override { outputProduced = true; }
-    std::string errors;
-    bool outputProduced = false;
-};
+using TestHost = RecordingHost;
 
 struct StandInTables {
     IPerlEnv env{};

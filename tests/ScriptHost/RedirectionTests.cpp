@@ -13,6 +13,7 @@
 
 #include "ExtHost.h"
 #include "ExtHostTables.h"
+#include "RecordingHost.h"
 #include "PerlForTests.h"
 #include "RecordingConnection.h"
 #include "RequestHost.h"
@@ -58,13 +59,7 @@ public:
     bool held = false;
 };
 
-class TestHost : public ExtHost {
-public:
-    void AppendError(const char* text) override { errors += text; }
-    void AppendError(const char* text, int length) override { errors.append(text, length); }
-    void SetOutputProduced() override {}
-    std::string errors;
-};
+using TestHost = RecordingHost;
 
 class StandardStreams : public ::testing::Test {
 protected:
