@@ -1,10 +1,12 @@
-"""Many requests at once on different scripts: every response is its own and
+"""Many requests at once on different scripts, children among them: every
+response is its own, no child holds another request's pipe, and
 the error log keeps every entry whole."""
 
 import concurrent.futures
 import os
 import re
 import unittest
+import urllib.parse
 
 from served_site import SiteTest, marker
 
@@ -21,7 +23,7 @@ class ConcurrentRequests(SiteTest):
         made, self.logged_marks = [], set()
         for n in range(CLIENTS * ROUNDS):
             mark = marker()
-            kind = n % 5
+            kind = n % 6
             if kind == 0:
                 made.append((lambda m=mark: site.get("/t/getenv.pl?QUERY_STRING+" + m),
                              "QUERY_STRING=QUERY_STRING+{m}\n{m} is not set\n".format(m=mark).encode()))
@@ -34,9 +36,17 @@ class ConcurrentRequests(SiteTest):
             elif kind == 3:
                 self.logged_marks.add(mark)
                 made.append((lambda m=mark: site.get("/t/errors.pl?stderr+" + m), ("page %s\r\n" % mark).encode()))
-            else:
+            elif kind == 4:
                 body = (mark * 4000).encode()
                 made.append((lambda b=body: site.post("/t/input.pl?sysread", b), b"%d\n%s" % (len(body), body)))
+            else:
+                # A child reading to the end of its input at the same time as
+                # the others: none may hold another's pipe open.
+                folder = os.path.join(site.scratch, mark)
+                os.makedirs(folder)
+                query = "+".join(urllib.parse.quote(p, safe="") for p in ("to_list", site.perl, site.windows(folder)))
+                made.append((lambda q=query: site.get("/t/process.pl?" + q, timeout=120),
+                             b"exit: 0\r\nWRITTEN TO A CHILD\r\n"))
         return made
 
     def test_every_response_is_its_own(self):
