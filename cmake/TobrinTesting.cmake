@@ -24,3 +24,16 @@ function(tobrin_add_pytest name script)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "TOBRIN_DIST=${TOBRIN_DIST_DIR};TOBRIN_ROOT=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
 endfunction()
+
+# tobrin_add_subfolders() adds every folder below the current one that has a
+# CMakeLists.txt, so that a new folder of tests or benchmarks joins the build
+# by itself (a macro: the folders are added from the caller's scope).
+macro(tobrin_add_subfolders)
+  file(GLOB _tobrin_dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT _tobrin_dirs)
+  foreach(_tobrin_dir ${_tobrin_dirs})
+    if(IS_DIRECTORY "${_tobrin_dir}" AND EXISTS "${_tobrin_dir}/CMakeLists.txt")
+      add_subdirectory("${_tobrin_dir}")
+    endif()
+  endforeach()
+endmacro()

@@ -76,6 +76,21 @@ void ReportToProcess(const char* message)
     std::fflush(stderr);
 }
 
+// One call into Perl that answers a status: a thrown int is the answer;
+// anything else is reported on the process's standard error and answers -1.
+template <typename Call>
+int GuardedStatus(const char* failure, Call call)
+{
+    try {
+        return call();
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        ReportToProcess(failure);
+        return -1;
+    }
+}
+
 } // namespace
 
 BOOL ExtHost::PerlCreate()
@@ -150,8 +165,7 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     ExitTargetScope exitScope(*this, target);
     if (setjmp(target) != 0)
         return ScriptEndedByExit;
-    int result;
-    try {
+    return GuardedStatus("Error: Parse exception\n", [&] {
         // Into the interpreter's own environment, not through the host's
         // operation: these are the host's entries, not the script's.
         for (const char* const* entry = entries; entry && *entry; ++entry)
@@ -159,14 +173,8 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
         *PerlEntryPoints.Perl_Iexit_flags_ptr(interpreter) |= DestructEndFlag;
         // The DynaLoader bootstrap comes from InitOSExtras, not from an
         // extension-initialisation routine.
-        result = PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, _environ);
-    } catch (int code) {
-        result = code;
-    } catch (...) {
-        ReportToProcess("Error: Parse exception\n");
-        result = -1;
-    }
-    return result;
+        return PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, _environ);
+    });
 }
 
 int ExtHost::PerlRun()
@@ -176,16 +184,7 @@ int ExtHost::PerlRun()
     ExitTargetScope exitScope(*this, target);
     if (setjmp(target) != 0)
         return ScriptEndedByExit;
-    int result;
-    try {
-        result = PerlEntryPoints.perl_run(interpreter);
-    } catch (int code) {
-        result = code;
-    } catch (...) {
-        ReportToProcess("Error: Runtime exception\n");
-        result = -1;
-    }
-    return result;
+    return GuardedStatus("Error: Runtime exception\n", [this] { return PerlEntryPoints.perl_run(interpreter); });
 }
 
 void ExtHost::PerlDestroy()

@@ -62,20 +62,11 @@ protected:
         lio.pDup2 = Dup2;
         lio.pWrite = Write;
         proc.pPipe = Pipe;
-        host.ownStdIO = ExtHostStdIOTable;
-        host.ownLIO = ExtHostLIOTable;
-        host.ownProc = ExtHostProcTable;
+        host.SetUpAsCreated(StreamOn(0), StreamOn(1), StreamOn(2));
         host.defaultStdIO = &stdIO;
         host.defaultLIO = &lio;
         host.defaultProc = &proc;
         host.connection = &connection;
-        // As PerlCreate leaves them.
-        host.stdinStream = StreamOn(0);
-        host.stdoutStream = StreamOn(1);
-        host.stderrStream = StreamOn(2);
-        host.stdinFds.Add(0);
-        host.stdoutFds.Add(1);
-        host.stderrFds.Add(2);
     }
 
     // Writes `text` through descriptor `fd` at the low level, as Perl does.

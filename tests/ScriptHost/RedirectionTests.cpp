@@ -68,17 +68,9 @@ protected:
         stdIO.pFileno = Fileno;
         stdIO.pGetc = PerlGetc;
         env.pGetChildIO = ChildIOOfPerl;
-        host.ownStdIO = ExtHostStdIOTable;
-        host.ownEnv = ExtHostEnvTable;
-        host.ownProc = ExtHostProcTable;
+        host.SetUpAsCreated(StreamOn(0), StreamOn(1), StreamOn(2));
         host.defaultStdIO = &stdIO;
         host.defaultEnv = &env;
-        host.stdinStream = StreamOn(0);
-        host.stdoutStream = StreamOn(1);
-        host.stderrStream = StreamOn(2);
-        host.stdinFds.Add(0);
-        host.stdoutFds.Add(1);
-        host.stderrFds.Add(2);
     }
     int Getc(FILE* stream) { return host.ownStdIO.pGetc(&host.ownStdIO, stream); }
 

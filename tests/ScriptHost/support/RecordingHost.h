@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ExtHost.h"
+#include "ExtHostTables.h"
 
 #include <string>
 
@@ -12,6 +13,23 @@ public:
     void AppendError(const char* text) override { errors += text; }
     void AppendError(const char* text, int length) override { errors.append(text, length); }
     void SetOutputProduced() override { outputProduced = true; }
+
+    // The host's own tables and standard streams as interpreter creation
+    // leaves them, with stand-in streams for descriptors 0, 1 and 2.
+    void SetUpAsCreated(FILE* in, FILE* out, FILE* err)
+    {
+        ownEnv = ExtHostEnvTable;
+        ownStdIO = ExtHostStdIOTable;
+        ownLIO = ExtHostLIOTable;
+        ownProc = ExtHostProcTable;
+        stdinStream = in;
+        stdoutStream = out;
+        stderrStream = err;
+        stdinFds.Add(0);
+        stdoutFds.Add(1);
+        stderrFds.Add(2);
+    }
+
     std::string errors;
     bool outputProduced = false;
 };
