@@ -38,10 +38,16 @@ TestDirectory::TestDirectory()
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     char name[MAX_PATH + 64];
-    std::snprintf(name, sizeof name, "%stobrin-ext-%lu-%u", temp, GetCurrentProcessId(), counter++);
-    path = name;
-    if (!CreateDirectoryA(path.c_str(), nullptr))
-        throw std::runtime_error("cannot create " + path);
+    // Process ids come round again, and a folder left by an earlier test
+    // program of the same id may still be there: the next free name is taken.
+    for (;;) {
+        std::snprintf(name, sizeof name, "%stobrin-ext-%lu-%u", temp, GetCurrentProcessId(), counter++);
+        path = name;
+        if (CreateDirectoryA(path.c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot create " + path);
+    }
 }
 
 TestDirectory::~TestDirectory()
