@@ -13,6 +13,10 @@
 // (ExtHostEnv.cpp, ExtHostStdIO.cpp, ExtHostLIO.cpp, ExtHostProc.cpp), the
 // lifecycle in ExtHostLifecycle.cpp, the extension loading in
 // ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
+// The operations that redirect: EnvironmentLookups.cpp (server variables as
+// environment), StreamRedirection.cpp (the standard streams),
+// ChildProcesses.cpp (command pipes and children's handles), ScriptExit.cpp
+// (exit, _exit, abort) and ProcessRefusals.cpp (exec and fork).
 #pragma once
 
 #include "PerlHeaders.h"
