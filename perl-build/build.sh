@@ -21,29 +21,37 @@ src_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" "$PERL_SOURCE_PACKAGE")
 parser_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" libhtml-parser-perl)
 module_debs=$("$HERE/debian-modules.sh" --versions)
 
+mapfile -t inputs < <(find "$HERE" -type f | LC_ALL=C sort)
 key=$(hash_inputs "$(basename "$src_pkg")" "$(basename "$parser_pkg")" "$module_debs" \
       "$(i686-w64-mingw32-gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)" \
-      "$(perl -e 'print $^V')" $(find "$HERE" -type f | sort))
+      "$(perl -e 'print $^V')" "${inputs[@]}")
 out="$TOBRIN_CACHE/perl-$key"
 if [ -f "$out/.complete" ]; then echo "$out"; exit 0; fi
 
-work="$TOBRIN_CACHE/perl-work"
-rm -rf "$work" "$out.tmp"
-mkdir -p "$work" "$out.tmp"
-SRC="$work/perl-$PERL_SOURCE_VERSION"
-export SRC OUT="$out.tmp" HERE BUILDOPT LIBFILES OPTIMIZE ARCHNAME CC TARGET
-JOBS=$(nproc)
+build() {
+    # Another build of the same key may have finished while this one waited.
+    [ -f "$out/.complete" ] && return 0
+    work=$(mktemp -d "$TOBRIN_CACHE/perl-work.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    rm -rf "$out.tmp"
+    mkdir -p "$out.tmp"
+    SRC="$work/perl-$PERL_SOURCE_VERSION"
+    export SRC OUT="$out.tmp" HERE BUILDOPT LIBFILES OPTIMIZE ARCHNAME CC TARGET
+    JOBS=$(nproc)
 
-run_stage perl-unpack tar -C "$work" -xf "$src_pkg/perl_$PERL_SOURCE_VERSION.orig.tar.xz"
-run_stage perl-configure "$HERE/configure.sh"
-run_stage perl-core "$HERE/core.sh" "$JOBS"
-run_stage perl-unicode-tables "$HERE/unicode-tables.sh"
-run_stage perl-extensions perl "$HERE/build-extensions.pl" -j "$JOBS" --core
-run_stage perl-html-parser "$HERE/html-parser.sh" "$parser_pkg" "$JOBS"
-run_stage perl-debian-modules "$HERE/debian-modules.sh" --install "$OUT/lib"
-run_stage perl-check "$HERE/check.sh" "$OUT"
+    run_stage perl-unpack tar -C "$work" -xf "$src_pkg/perl_$PERL_SOURCE_VERSION.orig.tar.xz"
+    run_stage perl-configure "$HERE/configure.sh"
+    run_stage perl-core "$HERE/core.sh" "$JOBS"
+    run_stage perl-unicode-tables "$HERE/unicode-tables.sh"
+    run_stage perl-extensions perl "$HERE/build-extensions.pl" -j "$JOBS" --core
+    run_stage perl-html-parser "$HERE/html-parser.sh" "$parser_pkg" "$JOBS"
+    run_stage perl-debian-modules "$HERE/debian-modules.sh" --install "$OUT/lib"
+    run_stage perl-check "$HERE/check.sh" "$OUT"
 
-mv "$out.tmp" "$out"
-touch "$out/.complete"
-rm -rf "$work"
+    mv "$out.tmp" "$out"
+    touch "$out/.complete"
+}
+# The build runs in a subshell of its own (with_lock), so its trap and its
+# exports end with it.
+with_lock "perl-$key" build >&2
 echo "$out"

@@ -11,6 +11,8 @@ key=$(hash_inputs "$version" "$TOBRIN_ROOT/cmake/toolchain-i686-mingw.cmake" "$0
 prefix="$TOBRIN_CACHE/googletest-$key"
 
 build() {
+    # Another build of the same key may have finished while this one waited.
+    [ -d "$prefix" ] && return 0
     local work; work=$(mktemp -d "$TOBRIN_CACHE/googletest-build.XXXXXX")
     cmake -S /usr/src/googletest -B "$work" \
         -DCMAKE_TOOLCHAIN_FILE="$TOBRIN_ROOT/cmake/toolchain-i686-mingw.cmake" \
@@ -24,6 +26,6 @@ build() {
 }
 
 if [ ! -d "$prefix" ]; then
-    run_stage googletest build
+    with_lock "googletest-$key" run_stage googletest build
 fi
 echo "$prefix"

@@ -30,10 +30,28 @@ run_stage() {
     fi
 }
 
-# hash_inputs FILE_OR_TEXT...  prints a short digest of files and literal texts
+# hash_inputs FILE_OR_TEXT...  prints a short digest of files and literal texts.
+# A file counts by its path relative to the project and its contents, never by
+# where the clone lives, so clones in other folders share the cached results.
 hash_inputs() {
     local item
     for item in "$@"; do
-        if [ -f "$item" ]; then sha256sum "$item"; else printf '%s\n' "$item"; fi
+        if [ -f "$item" ]; then
+            printf '%s %s\n' "$(sha256sum <"$item" | cut -c1-64)" "${item#"$TOBRIN_ROOT"/}"
+        else
+            printf '%s\n' "$item"
+        fi
     done | sha256sum | cut -c1-16
+}
+
+# with_lock NAME COMMAND...   runs COMMAND holding $TOBRIN_CACHE/locks/NAME, so
+# two builds at once (two clones) wait for each other instead of writing into
+# the same cache folder.
+with_lock() {
+    local name=$1; shift
+    mkdir -p "$TOBRIN_CACHE/locks"
+    (
+        flock 8
+        "$@"
+    ) 8>"$TOBRIN_CACHE/locks/$name.lock"
 }
