@@ -6,7 +6,7 @@
 #include "ExtensionSettings.h"
 #include "ModulePath.h"
 #include "PathText.h"
-#include "../Common/PerlHost/PerlEntryPoints.h"
+#include "PerlEntryPoints.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "ExtHost.h"
 
 #include "PerlEntryPoints.h"
-#include "../../Extension/Connection/ClientConnection.h"
+#include "ClientConnection.h"
 
 #include <cstring>
 

@@ -44,8 +44,8 @@ public:
     // request's interpreter current and restores the saved context; no
     // exception leaves them.
     BOOL PerlCreate();
-    // `arguments` holds `count` texts and a null entry; its first element is
-    // replaced by the module path. `entries` (name=value texts ending with a
+    // `arguments` holds `count` texts and a null entry; its first element,
+    // the program name, is copied into the host's own buffer. `entries` (name=value texts ending with a
     // null entry, or null) go into the interpreter's own environment.
     int PerlParse(int count, char** arguments, const char* const* entries);
     int PerlRun();
@@ -243,8 +243,8 @@ public:
     HANDLE pendingChildIn;
     HANDLE pendingChildOut;
     // The interpreter's program name (its argument vector's first element):
-    // a copy of the module path, because Perl writes an assignment to $0
-    // into that element's memory.
+    // a copy of the caller's, because Perl writes an assignment to $0 into
+    // that element's memory.
     char programName[512];
     // Where Exit lands when Perl has no jump environment of its own: set by
     // each call into Perl (ExtHostLifecycle.cpp) for its duration.

@@ -8,7 +8,6 @@
 #include "ExtHostTables.h"
 #include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
-#include "../../Extension/ModulePath.h"
 
 #include <atomic>
 #include <cstdio>
@@ -158,7 +157,7 @@ BOOL ExtHost::PerlCreate()
 
 int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
 {
-    std::snprintf(programName, sizeof programName, "%s", ModulePath);
+    std::snprintf(programName, sizeof programName, "%s", arguments[0] ? arguments[0] : "");
     arguments[0] = programName;
     PerlContextScope scope(interpreter);
     jmp_buf target;

@@ -13,7 +13,7 @@
 // standard input, and its standard output passes to Perl's own streams.
 #include "ExtHost.h"
 
-#include "../../Extension/Connection/ClientConnection.h"
+#include "ClientConnection.h"
 
 #include <cstdio>
 #include <cstring>

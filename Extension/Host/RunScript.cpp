@@ -25,7 +25,7 @@ void AppendInternalError(RequestHost& host, const char* what)
 
 int RunScript(ClientConnection* connection, const char* scriptPath)
 {
-    // The program name is replaced by the module path when parsing.
+    // The program name is the module path; the host parses a copy of it.
     char* arguments[] = {ModulePath, const_cast<char*>(scriptPath), nullptr};
     const char* const entries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
     RequestHost host(connection, scriptPath);

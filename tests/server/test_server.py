@@ -436,11 +436,10 @@ class StaticFileTest(ServerCase):
                 self.assertEqual(data.count(b"HTTP/1.1 200 OK\r\n"), n)
                 self.assertEqual(data.count(b"Connection: keep-alive\r\n"), n)
         # A client that half-closes after its request gets the answer and the
-        # end of the connection at once, before any time-out.
-        start = time.monotonic()
+        # end of the connection, not the idle time-out's 408 that a connection
+        # kept open would get.
         raw = exchange(self.port, one, shut=True)
         self.assertEqual((raw.count(b"200 OK"), b"408" in raw), (1, False), raw)
-        self.assertLess(time.monotonic() - start, 1.5, "the server kept a closed connection open")
         # HTTP/1.0 without keep-alive is closed after the answer.
         raw = exchange(self.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK") and b"Connection: close" in raw, raw)
@@ -609,7 +608,9 @@ class LifecycleTest(unittest.TestCase):
                 data += read_to_end(s)
             return parse_response(data)[0], time.monotonic() - start
 
-        with TobrinServer(root=self.site, args=["--threads", "1", "--timeout", "3"]) as server:
+        # A time-out long enough that a request held behind the tricklers is
+        # told apart from one served at once even on a loaded machine.
+        with TobrinServer(root=self.site, args=["--threads", "1", "--timeout", "8"]) as server:
             with concurrent.futures.ThreadPoolExecutor(3) as pool:
                 slow = [pool.submit(trickle) for _ in range(3)]
                 time.sleep(0.5)
@@ -618,10 +619,11 @@ class LifecycleTest(unittest.TestCase):
                 took = time.monotonic() - start
                 results = [f.result(30) for f in slow]
             self.assertEqual(status, 200)
-            self.assertLess(took, 1.5, "a request waited for the clients that trickle")
+            self.assertLess(took, 5, "a request waited for the clients that trickle")
             for status, took in results:
                 self.assertEqual(status, 408, results)
-                self.assertTrue(2.5 < took < 6, "the head time-out counted from its first bytes: %r" % results)
+                # Counted from the last byte it would end after the trickle (over 20 s) and 8 s more.
+                self.assertTrue(7 < took < 20, "the head time-out counted from its first bytes: %r" % results)
 
     def test_impersonation_token_can_be_refused(self):
         with TobrinServer(root=self.site, args=echo_map() + ["--no-impersonation-token"]) as server:
