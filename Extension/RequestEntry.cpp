@@ -16,28 +16,33 @@ namespace {
 
 const size_t PathBufferSize = 261;
 
+enum class ScriptLookup {
+    Found,      // scriptPath names the script's file (which may not exist)
+    Unmapped,   // the server could not map the path or name the script
+    Uncut,      // the mapped path holds no component named like the script
+};
+
 // Maps the request's path info to the physical path of its script, cut
-// right after the script's file name. False when the server cannot map the
-// path or name the script.
-bool FindScriptPath(EXTENSION_CONTROL_BLOCK* record, char* scriptPath)
+// right after the script's file name. A path that cannot be cut there names
+// some other file, which must never run as the script.
+ScriptLookup FindScriptPath(EXTENSION_CONTROL_BLOCK* record, char* scriptPath)
 {
     std::snprintf(scriptPath, PathBufferSize, "%s", record->lpszPathInfo);
     DWORD size = PathBufferSize;
     DWORD dataType = 0;
     if (!record->ServerSupportFunction(record->ConnID, HSE_REQ_MAP_URL_TO_PATH, scriptPath, &size, &dataType))
-        return false;
+        return ScriptLookup::Unmapped;
     scriptPath[PathBufferSize - 1] = '\0';
 
     char scriptName[PathBufferSize];
     size = PathBufferSize;
     if (!record->GetServerVariable(record->ConnID, const_cast<LPSTR>("SCRIPT_NAME"), scriptName, &size))
-        return false;
+        return ScriptLookup::Unmapped;
     scriptName[PathBufferSize - 1] = '\0';
 
     UseBackslashes(scriptPath);
     UseBackslashes(scriptName);
-    TrimScriptPath(scriptPath, scriptName);
-    return true;
+    return TrimScriptPath(scriptPath, scriptName) ? ScriptLookup::Found : ScriptLookup::Uncut;
 }
 
 } // namespace
@@ -59,9 +64,19 @@ extern "C" DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* record)
         return HSE_STATUS_ERROR;
 
     char scriptPath[PathBufferSize];
-    if (!FindScriptPath(record, scriptPath))
+    ScriptLookup lookup = FindScriptPath(record, scriptPath);
+    if (lookup == ScriptLookup::Unmapped)
         return HSE_STATUS_ERROR;
     connection.AttachRequest(record);
+
+    if (lookup == ScriptLookup::Uncut) {
+        char text[PathBufferSize + 128];
+        std::snprintf(text, sizeof text, "The URL %s maps to a path without the script's file name; nothing was run.\n",
+                      record->lpszPathInfo);
+        ErrorLog::Append(text, scriptPath, -1);
+        record->dwHttpStatusCode = 404;
+        return HSE_STATUS_ERROR;
+    }
 
     if (GetFileAttributesA(scriptPath) == INVALID_FILE_ATTRIBUTES) {
         record->dwHttpStatusCode = 404;

@@ -23,14 +23,14 @@ int FindComponent(const char* path, const char* name)
 
 } // namespace
 
-void TrimScriptPath(char* path, char* scriptName)
+bool TrimScriptPath(char* path, char* scriptName)
 {
     char* lastBackslash = std::strrchr(scriptName, '\\');
     char* fileName = lastBackslash ? lastBackslash + 1 : scriptName;
     size_t nameLength = std::strlen(fileName);
     if (nameLength == 0) {
         path[0] = '\0';
-        return;
+        return false;
     }
 
     int match = FindComponent(path, fileName);
@@ -42,6 +42,8 @@ void TrimScriptPath(char* path, char* scriptName)
         CharUpperBuffA(fileName, static_cast<DWORD>(nameLength));
         match = FindComponent(upperPath, fileName);
     }
-    if (match >= 0)
-        path[match + nameLength] = '\0';
+    if (match < 0)
+        return false;
+    path[match + nameLength] = '\0';
+    return true;
 }

@@ -197,7 +197,9 @@ BOOL IsapiRequest::MapUrlToPath(char* buffer, DWORD* size) {
     std::vector<std::string> segments;
     bool trailingSlash = false;
     std::string path;
-    if (!NormaliseUrlPath(std::string(buffer, length), segments, trailingSlash) ||
+    // The text is a decoded URL path (lpszPathInfo is one): decoding it a
+    // second time would turn "%2e%2e" into a ".." the server never saw.
+    if (!NormaliseDecodedPath(std::string(buffer, length), segments, trailingSlash) ||
         !PhysicalPath(server.options.root, segments, trailingSlash, path)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -65,9 +65,9 @@ bool IsSafeSegment(const std::string& segment) {
     return !IsDeviceName(segment);
 }
 
-}  // namespace
-
-bool NormaliseUrlPath(const std::string& urlPath, std::vector<std::string>& segments, bool& trailingSlash) {
+// Splits `urlPath` at "/", decoding each segment when `decode` is set, and
+// resolves "." and ".." segments.
+bool SplitPath(const std::string& urlPath, bool decode, std::vector<std::string>& segments, bool& trailingSlash) {
     segments.clear();
     trailingSlash = false;
     size_t start = 0;
@@ -77,7 +77,8 @@ bool NormaliseUrlPath(const std::string& urlPath, std::vector<std::string>& segm
         if (slash == std::string::npos) slash = urlPath.size();
         std::string raw = urlPath.substr(start, slash - start);
         start = slash + 1;
-        if (!DecodeSegment(raw, decoded)) return false;
+        if (!decode) decoded = raw;
+        else if (!DecodeSegment(raw, decoded)) return false;
         bool last = slash == urlPath.size();
         if (decoded.empty() || decoded == ".") {
             if (last) trailingSlash = !segments.empty();
@@ -93,6 +94,16 @@ bool NormaliseUrlPath(const std::string& urlPath, std::vector<std::string>& segm
         segments.push_back(decoded);
     }
     return true;
+}
+
+}  // namespace
+
+bool NormaliseUrlPath(const std::string& urlPath, std::vector<std::string>& segments, bool& trailingSlash) {
+    return SplitPath(urlPath, true, segments, trailingSlash);
+}
+
+bool NormaliseDecodedPath(const std::string& path, std::vector<std::string>& segments, bool& trailingSlash) {
+    return SplitPath(path, false, segments, trailingSlash);
 }
 
 std::string JoinUrlPath(const std::vector<std::string>& segments, size_t count, bool trailingSlash) {

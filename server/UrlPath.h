@@ -22,6 +22,11 @@ int ParseRequestTarget(const std::string& target, RequestTarget& out);
 // part). False when it is malformed or would leave the root.
 bool NormaliseUrlPath(const std::string& urlPath, std::vector<std::string>& segments, bool& trailingSlash);
 
+// Checks an already decoded URL path the same way, without decoding it
+// again: a "%" in it is a plain character. For paths an extension gives
+// back, such as its own path info.
+bool NormaliseDecodedPath(const std::string& path, std::vector<std::string>& segments, bool& trailingSlash);
+
 // root + "\" + segments joined by "\"; false when longer than MAX_PATH - 1.
 bool PhysicalPath(const std::string& root, const std::vector<std::string>& segments, bool trailingSlash,
                   std::string& out);

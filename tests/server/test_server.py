@@ -285,12 +285,13 @@ class EchoExtensionTest(ServerCase):
             ("/", root + "\\"),
             ("/sub/", root + "\\sub\\"),
             ("/x/../y", root + "\\y"),
-            ("/%41.txt", root + "\\A.txt"),
+            # the text is a decoded path: a "%" in it is a plain character
+            ("/%41.txt", root + "\\%41.txt"),
+            ("/%2e%2e/secret.txt", root + "\\%2e%2e\\secret.txt"),
+            ("/a%2f..%2f..%2fsecret.txt", root + "\\a%2f..%2f..%2fsecret.txt"),
             ("/../secret.txt", ERROR_INVALID_PARAMETER),
             ("/a/../../secret.txt", ERROR_INVALID_PARAMETER),
-            ("/%2e%2e/secret.txt", ERROR_INVALID_PARAMETER),
             ("/a\\..\\..\\secret.txt", ERROR_INVALID_PARAMETER),
-            ("/a%2f..%2f..%2fsecret.txt", ERROR_INVALID_PARAMETER),
             ("/c:/windows", ERROR_INVALID_PARAMETER),
             ("/" + "d" * 300, ERROR_INVALID_PARAMETER),
         ]

@@ -99,6 +99,8 @@ TEST_F(RequestEntry, StatusAndResultTable)
          HSE_STATUS_SUCCESS, false},
         {"the upper-case match keeps the mapped path's case", "GET", "/CGI/TEST.PL/x", "/cgi/test.pl",
          "\\CGI\\TEST.PL\\x", nullptr, "\\CGI\\TEST.PL", 200, HSE_STATUS_SUCCESS, false},
+        {"a mapped path without the script's file name runs nothing, even an existing file", "GET",
+         "/a.pl/up/test.pl", "/a.pl", "\\cgi\\test.pl", nullptr, nullptr, 404, HSE_STATUS_ERROR, false},
         {"a script name ending in a slash answers 404", "GET", "/cgi/", "/cgi/", "\\cgi", nullptr, nullptr,
          404, HSE_STATUS_ERROR, false},
         {"a failed run turns 200 into 500", "GET", "/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl",
@@ -142,6 +144,19 @@ TEST_F(RequestEntry, PathInfoIsMappedAndScriptNameAsked)
     EXPECT_EQ((std::vector<DWORD>{HSE_REQ_MAP_URL_TO_PATH}), request.supportRequests)
         << "no impersonation token is asked with impersonation off";
     EXPECT_EQ("SCRIPT_NAME", request.variablesAsked.at(0));
+}
+
+TEST_F(RequestEntry, UncutPathIsLoggedWithTheUrl)
+{
+    Route("/a.pl/up/evil.txt", "/a.pl", "\\up\\evil.txt");
+    WriteWholeFile(site.File("up\\evil.txt"), "print 'evil';");
+    EXPECT_EQ(static_cast<DWORD>(HSE_STATUS_ERROR), HttpExtensionProc(request.Record()));
+    EXPECT_EQ(404u, request.Record()->dwHttpStatusCode);
+    EXPECT_EQ(0, TheScript.calls);
+    std::string log = ReadWholeFile(site.File("Tobrin-Err.log"));
+    EXPECT_NE(std::string::npos, log.find("The URL /a.pl/up/evil.txt maps to a path without the script's file name"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(site.Path() + "\\up\\evil.txt")) << log;
 }
 
 TEST_F(RequestEntry, OverlongScriptNameIsRefused)

@@ -1,0 +1,75 @@
+"""The server's edges with the real module: URLs that try to run another file
+as a script, and what a script sees of the request's own edges."""
+
+import os
+import unittest
+
+from served_site import SiteTest
+
+# An "upload": Perl code in a text file, which must never run.
+EVIL = b'print "Content-Type: text/plain\\n\\n", "EVIL-", "RAN\\n"; # EVIL-SOURCE\n'
+# The script the URLs name; its source must never be served.
+RUN = b'print "Content-Type: text/plain\\n\\nRUN-RAN $ENV{PATH_INFO}\\n"; # RUN-SOURCE\n'
+
+
+class UrlForms(SiteTest):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        root = cls.site.root
+        os.makedirs(os.path.join(root, "up"))
+        os.makedirs(os.path.join(root, "dir.pl"))
+        for name, data in (("up/evil.txt", EVIL), ("up/evil.pl.txt", EVIL), ("dir.pl/evil.txt", EVIL),
+                           ("run.pl", RUN)):
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+
+    def test_encoded_forms_run_only_the_named_script(self):
+        ran = b"RUN-RAN "
+        cases = [
+            # (target, status, text the body holds; None: only the status counts)
+            # a first .pl segment that does not exist, before double-encoded dot segments
+            ("/a.pl/%252e%252e/up/evil.txt", 404, None),
+            ("/a.pl/%252E%252E/UP/EVIL.TXT", 404, None),
+            ("/a.pl/%25%32%65%25%32%65/up/evil.txt", 404, None),
+            ("/a.pl/%252e%252e%252fup%252fevil.txt", 404, None),
+            ("/a.pl/..%255cup%255cevil.txt", 404, None),
+            ("/a.pl/%c0%ae%c0%ae/up/evil.txt", 404, None),
+            ("/a.pl/%2525252e%2525252e/up/evil.txt", 404, None),
+            # the same after a script that exists: it runs, with the path as given once decoded
+            ("/run.pl/%252e%252e/up/evil.txt", 200, ran + b"/run.pl/%2e%2e/up/evil.txt"),
+            ("/RUN.PL/%252E%252E/up/evil.txt", 200, ran + b"/RUN.PL/%2E%2E/up/evil.txt"),
+            ("/run.pl/..%252fup%252fevil.txt", 200, ran + b"/run.pl/..%2fup%2fevil.txt"),
+            ("/run%2epl/x", 200, ran + b"/run.pl/x"),
+            ("/run.pl/", 200, ran),
+            # a folder named like a script is no script: Perl cannot run it
+            ("/dir.pl/evil.txt", 500, None),
+            ("/dir.pl/%252e%252e/up/evil.txt", 500, None),
+            # decoded once, these are plain dot segments, slashes or backslashes
+            ("/a.pl/%2e%2e/up/evil.txt", 200, b"EVIL-SOURCE"),  # /up/evil.txt, a static text file
+            ("/a.pl/%2E%2E/%2e%2e/up/evil.txt", 400, None),
+            ("/a.pl%2f..%2fup%2fevil.txt", 400, None),
+            ("/a.pl/%5c..%5cup%5cevil.txt", 400, None),
+            ("/a.pl/..\\up\\evil.txt", 400, None),
+            # names Windows reads as another file, and names that only look like scripts
+            ("/up/evil.txt%00.pl", 400, None),
+            ("/up/evil.pl.txt", 200, b"EVIL-SOURCE"),
+            ("/up/evil.txt/x.pl", 404, None),
+            ("/up/evil.txt;.pl", 404, None),
+            ("/run.pl.", 400, None), ("/run.pl%20", 400, None), ("/run.pl::$DATA", 400, None),
+            ("/run.pl%3a%3a$DATA", 400, None), ("/run.pl%252e", 404, None), ("/RUN.P%4c", 200, ran + b"/RUN.PL"),
+        ]
+        for target, status, text in cases:
+            with self.subTest(target):
+                response = self.site.get(target)
+                self.assertEqual(status, response.status, response)
+                if text is not None:
+                    self.assertIn(text, response.body, response)
+                self.assertNotIn(b"EVIL-RAN", response.raw, "another file ran as a script")
+                self.assertNotIn(b"RUN-SOURCE", response.raw, "the script's source was served")
+        self.site.assert_serving("the URL forms")
+
+
+if __name__ == "__main__":
+    unittest.main()
