@@ -19,6 +19,17 @@ void DescribeAddress(const sockaddr* address, int length, std::string& host, int
     }
 }
 
+void KeepFromChildren(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+
+SOCKET UninheritableSocket(int family, int type, int protocol) {
+    SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    // Systems that do not know the flag refuse it: then the flag is cleared.
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
+        s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s != INVALID_SOCKET) KeepFromChildren(s);
+    return s;
+}
+
 Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeoutSeconds) : socket(s) {
     DWORD timeoutMs = static_cast<DWORD>(timeoutSeconds) * 1000;
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);

@@ -67,5 +67,12 @@ private:
     int peerPort = 0, localPort = 0;
 };
 
+// Keeps child processes (those a script starts) from inheriting `socket`:
+// a child that outlived the server would keep its port or its client.
+void KeepFromChildren(SOCKET socket);
+
+// A new socket that no child process inherits, or INVALID_SOCKET.
+SOCKET UninheritableSocket(int family, int type, int protocol);
+
 // The numeric text and port of a socket address.
 void DescribeAddress(const sockaddr* address, int length, std::string& host, int& port);

@@ -50,8 +50,8 @@ ConnectionPoller::~ConnectionPoller() {
 
 bool ConnectionPoller::Open(std::string& error) {
     // A datagram to a loopback socket of our own wakes select().
-    wakeReceiver = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    wakeSender = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    wakeReceiver = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    wakeSender = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,6 +139,7 @@ void ConnectionPoller::Accept() {
             }
             return;
         }
+        KeepFromChildren(s);
         SetBlocking(s, true);
         // A worker waits briefly for the first request, then hands the
         // connection back to be watched.

@@ -24,7 +24,7 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
             chosen = a;
             break;
         }
-    SOCKET s = socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
+    SOCKET s = UninheritableSocket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
     if (s == INVALID_SOCKET) {
         error = std::string("cannot create a socket: ") + ErrorText(WSAGetLastError(), text, sizeof text);
         freeaddrinfo(found);

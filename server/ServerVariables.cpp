@@ -3,7 +3,8 @@
 //
 // A request's Proxy header is never answered as HTTP_PROXY and is left out
 // of ALL_HTTP: scripts and the programs they start read HTTP_PROXY as their
-// proxy setting, which a client must not choose.
+// proxy setting, which a client must not choose. Header names with an
+// underscore give no variable either.
 #include "ServerVariables.h"
 
 #include "HttpResponse.h"
@@ -22,6 +23,11 @@ std::string Upper(const char* text) {
 
 bool IsProxyHeader(const std::string& variable) { return variable == "HTTP_PROXY"; }
 
+// A header name with an underscore gives no variable: "X_User" would read as
+// HTTP_X_USER, the variable of "X-User", which a proxy in front of the
+// server may set and scripts trust. Such headers stay in ALL_RAW only.
+bool GivesVariable(const std::string& header) { return header.find('_') == std::string::npos; }
+
 std::string ServerName(const RequestFacts& f) {
     const std::string* host = f.request.Header("Host");
     if (!host || host->empty()) return f.connection.LocalAddress();
@@ -35,7 +41,7 @@ bool HeaderVariable(const RequestFacts& f, const std::string& variable, std::str
     if (IsProxyHeader(variable)) return false;
     bool found = false;
     for (const auto& h : f.request.headers) {
-        if (HeaderVariableName(h.first) != variable) continue;
+        if (!GivesVariable(h.first) || HeaderVariableName(h.first) != variable) continue;
         if (found) value += ", ";
         value += h.second;
         found = true;
@@ -48,7 +54,7 @@ std::string AllHttp(const RequestFacts& f) {
     std::vector<std::string> seen;
     for (const auto& h : f.request.headers) {
         std::string variable = HeaderVariableName(h.first);
-        if (IsProxyHeader(variable)) continue;
+        if (IsProxyHeader(variable) || !GivesVariable(h.first)) continue;
         bool repeated = false;
         for (const std::string& s : seen) repeated = repeated || s == variable;
         if (repeated) continue;

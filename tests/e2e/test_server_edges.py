@@ -4,7 +4,7 @@ as a script, and what a script sees of the request's own edges."""
 import os
 import unittest
 
-from served_site import SiteTest
+from served_site import ServedSite, SiteTest
 
 # An "upload": Perl code in a text file, which must never run.
 EVIL = b'print "Content-Type: text/plain\\n\\n", "EVIL-", "RAN\\n"; # EVIL-SOURCE\n'
@@ -69,6 +69,58 @@ class UrlForms(SiteTest):
                 self.assertNotIn(b"EVIL-RAN", response.raw, "another file ran as a script")
                 self.assertNotIn(b"RUN-SOURCE", response.raw, "the script's source was served")
         self.site.assert_serving("the URL forms")
+
+
+class RequestHeaders(SiteTest):
+
+    def environment(self, names, headers):
+        response = self.site.get("/t/getenv.pl?" + "+".join(names), headers=headers)
+        self.assertEqual(200, response.status, response)
+        return response.text()
+
+    def test_header_names_with_underscores_are_no_variables(self):
+        cases = [
+            # (headers sent, what the script sees)
+            ([("X_User", "admin")], "HTTP_X_USER is not set\n"),
+            ([("X-User", "proxy"), ("X_User", "admin")], "HTTP_X_USER=proxy\n"),
+            ([("X_User", "admin"), ("X-User", "proxy")], "HTTP_X_USER=proxy\n"),
+            ([("X-User", "proxy")], "HTTP_X_USER=proxy\n"),
+        ]
+        for headers, seen in cases:
+            with self.subTest(headers):
+                self.assertEqual(seen, self.environment(["HTTP_X_USER"], headers))
+        text = self.environment(["ALL_HTTP", "ALL_RAW"], [("X_User", "admin")])
+        all_http, _, all_raw = text.partition("ALL_RAW=")
+        self.assertNotIn("admin", all_http)
+        self.assertIn("X_User: admin", all_raw)
+
+
+def detaching_script(perl, ended):
+    """A script that starts a child which outlives the request: it sleeps,
+    then writes `ended`."""
+    child = 'close STDIN; close STDOUT; close STDERR; sleep 20; open my $f, q{>}, $ARGV[0]; print $f q{ended}'
+    return ("my $pid = system 1, '%s', '-e', '%s', '%s';\n"
+            "print \"Content-Type: text/plain\\n\\nchild $pid\\n\";\n" % (perl, child, ended)).encode()
+
+
+class ChildrenAndSockets(unittest.TestCase):
+
+    def test_a_detached_child_keeps_no_server_socket(self):
+        with ServedSite() as site:
+            ended = os.path.join(site.scratch, "ended.txt")
+            with open(os.path.join(site.root, "detach.pl"), "wb") as f:
+                f.write(detaching_script(site.perl, site.windows(ended)))
+            response = site.get("/detach.pl")
+            self.assertEqual(200, response.status, response)
+            self.assertRegex(response.text(), r"^child [1-9]\d*\n$")
+            port = site.server.port
+            self.assertEqual(0, site.server.stop(), site.server.stderr())
+            # A new server takes the same port while the child still runs.
+            site.server_args = ["--port", str(port)]
+            site.start_server()
+            self.assertEqual(port, site.server.port)
+            self.assertEqual("said\n", site.get("/t/output.pl?say").text())
+            self.assertFalse(os.path.exists(ended), "the child ended before the restart: the test proves nothing")
 
 
 if __name__ == "__main__":

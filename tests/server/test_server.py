@@ -194,13 +194,14 @@ class EchoExtensionTest(ServerCase):
     def test_server_variables(self):
         port = self.port
         headers = [("X-Multi", "one"), ("User-Agent", "tester/1"), ("X-Multi", "two"), ("Proxy", "http://evil:1"),
-                   ("Content-Type", "text/plain"), ("Accept-Language", "de")]
+                   ("Content-Type", "text/plain"), ("Accept-Language", "de"), ("X_User", "forged"),
+                   ("X-User", "real"), ("Only_Underscores", "forged")]
         names = ["SCRIPT_NAME", "URL", "PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REQUEST_METHOD",
                  "SERVER_PROTOCOL", "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "SERVER_NAME", "SERVER_PORT",
                  "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_USER", "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE",
                  "HTTPS", "SERVER_PORT_SECURE", "LOCAL_ADDR", "INSTANCE_ID", "APPL_PHYSICAL_PATH", "REMOTE_PORT",
                  "HTTP_X_MULTI", "HTTP_USER_AGENT", "HTTP_ACCEPT_LANGUAGE", "http_user_agent", "HTTP_PROXY",
-                 "HTTP_NOT_SENT", "NO_SUCH_VARIABLE", "ALL_HTTP", "ALL_RAW"]
+                 "HTTP_NOT_SENT", "NO_SUCH_VARIABLE", "HTTP_X_USER", "HTTP_ONLY_UNDERSCORES", "ALL_HTTP", "ALL_RAW"]
         query = "&".join("var=" + n for n in names)
         e = echo(port, query, path="/dir/t.echo/more", method="POST", headers=headers, body=b"0123456789")
         root = windows_path(self.site)
@@ -215,6 +216,8 @@ class EchoExtensionTest(ServerCase):
             "HTTP_USER_AGENT": "tester/1", "HTTP_ACCEPT_LANGUAGE": "de", "http_user_agent": "tester/1",
             "HTTP_PROXY": ("error", ERROR_INVALID_INDEX), "HTTP_NOT_SENT": ("error", ERROR_INVALID_INDEX),
             "NO_SUCH_VARIABLE": ("error", ERROR_INVALID_INDEX),
+            # a header name with an underscore gives no variable, nor joins the one of its dashed twin
+            "HTTP_X_USER": "real", "HTTP_ONLY_UNDERSCORES": ("error", ERROR_INVALID_INDEX),
         }
         for name, value in want.items():
             self.assertEqual(e.var(name), value, "variable %s" % name)
@@ -228,8 +231,11 @@ class EchoExtensionTest(ServerCase):
         self.assertIn("HTTP_CONTENT_LENGTH:10", lines)
         self.assertEqual(sum(l.startswith("HTTP_X_MULTI:") for l in lines), 1, all_http)
         self.assertFalse([l for l in lines if "PROXY" in l or "evil" in l], "Proxy header leaked: " + all_http)
+        self.assertIn("HTTP_X_USER:real", lines)
+        self.assertNotIn("forged", all_http)
         self.assertTrue(all(":" in l and l.startswith("HTTP_") for l in lines), all_http)
         self.assertIn("User-Agent: tester/1\r\n", e.var("ALL_RAW"))
+        self.assertIn("X_User: forged\r\nX-User: real\r\nOnly_Underscores: forged\r\n", e.var("ALL_RAW"))
 
         # The request's own protocol.
         e = echo(port, "var=SERVER_PROTOCOL", version="HTTP/1.0")
