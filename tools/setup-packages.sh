@@ -14,6 +14,8 @@ PACKAGES=(
     curl ca-certificates                   # the tests' HTTP client
     dpkg-dev                               # dpkg-source for Debian source packages
     python3                                # the end-to-end tests
+    unzip                                  # the package test unpacks like an administrator
+    nginx                                  # the load balancer of the farm example and its test
     procps util-linux                      # pkill, flock
 )
 
