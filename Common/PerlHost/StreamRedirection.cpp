@@ -15,6 +15,7 @@
 
 #include "ClientConnection.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,22 @@
 namespace {
 
 const int FormatBufferSize = 2048;
+
+// A write to the client the server could not deliver (the client has gone,
+// or stopped reading past the server's write time-out) answers -1 with
+// EPIPE, as a write to a broken pipe does. An answer of 0 would make Perl's
+// buffer flush retry the same bytes for good. Bytes the server did take
+// before it failed are answered as a short write; the next write fails.
+int ClientWrite(ClientConnection& connection, const char* buffer, int count)
+{
+    DWORD error = 0;
+    int taken = connection.Write(buffer, count, &error);
+    if (error != 0 && taken <= 0 && count > 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    return taken;
+}
 
 // The three places a write can go.
 enum class WriteClass { Client, ErrorText, Perl };
@@ -123,10 +140,8 @@ int ExtHost::Putc(int ch, FILE* stream)
 {
     char byte = static_cast<char>(ch & 0xFF);
     switch (ClassOfStream(*this, stream)) {
-    case WriteClass::Client: {
-        DWORD error = 0;
-        return connection->Write(&byte, 1, &error) == 1 ? ch : 0;
-    }
+    case WriteClass::Client:
+        return ClientWrite(*connection, &byte, 1) == 1 ? ch : EOF;
     case WriteClass::ErrorText: {
         // A NUL character makes an empty text.
         char text[2] = {byte, '\0'};
@@ -143,8 +158,8 @@ int ExtHost::Puts(const char* text, FILE* stream)
 {
     switch (ClassOfStream(*this, stream)) {
     case WriteClass::Client: {
-        DWORD error = 0;
-        return connection->Write(text, static_cast<int>(std::strlen(text)), &error) > 0 ? 0 : EOF;
+        int length = static_cast<int>(std::strlen(text));
+        return length == 0 || ClientWrite(*connection, text, length) > 0 ? 0 : EOF;
     }
     case WriteClass::ErrorText:
         AppendError(text);
@@ -163,8 +178,9 @@ SSize_t ExtHost::StdioWrite(const void* buffer, Size_t size, Size_t count, FILE*
     case WriteClass::Client: {
         if (bytes == 0)
             return 0;
-        DWORD error = 0;
-        int taken = connection->Write(static_cast<const char*>(buffer), static_cast<int>(bytes), &error);
+        int taken = ClientWrite(*connection, static_cast<const char*>(buffer), static_cast<int>(bytes));
+        if (taken < 0)
+            return 0;    // fwrite's count of items written; errno tells why
         return static_cast<SSize_t>(static_cast<Size_t>(taken) / size);
     }
     case WriteClass::ErrorText:
@@ -203,10 +219,8 @@ int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
     if (length < 0)
         return length;
 
-    if (target == WriteClass::Client) {
-        DWORD error = 0;
-        return connection->Write(text, length, &error);
-    }
+    if (target == WriteClass::Client)
+        return ClientWrite(*connection, text, length);
     AppendError(text, length);
     return length;
 }
@@ -228,10 +242,8 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
 // standard output still reaches the connection (it marks output produced).
 int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
 {
-    if (connection && IsStdoutFd(fd)) {
-        DWORD error = 0;
-        return connection->Write(static_cast<const char*>(buffer), static_cast<int>(count), &error);
-    }
+    if (connection && IsStdoutFd(fd))
+        return ClientWrite(*connection, static_cast<const char*>(buffer), static_cast<int>(count));
     if (IsStderrFd(fd)) {
         AppendError(static_cast<const char*>(buffer), static_cast<int>(count));
         return static_cast<int>(count);
