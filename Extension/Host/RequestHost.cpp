@@ -1,10 +1,9 @@
 #include "RequestHost.h"
 
+#include "ErrorLog.h"
 #include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -14,7 +13,7 @@ const char MissingScriptMessage[] = "No script was supplied to Tobrin.dll\n";
 } // namespace
 
 RequestHost::RequestHost(ClientConnection* connection, const char* scriptPath)
-    : errorText(nullptr), outputProduced(0), scriptPath(nullptr)
+    : errorText(LogSpilledText, this), outputProduced(0), scriptPath(nullptr)
 {
     if (!connection)
         return;
@@ -25,41 +24,21 @@ RequestHost::RequestHost(ClientConnection* connection, const char* scriptPath)
         AppendError(MissingScriptMessage);
 }
 
-RequestHost::~RequestHost()
+RequestHost::~RequestHost() = default;
+
+void RequestHost::LogSpilledText(void* host, const char* text)
 {
-    std::free(errorText);
+    ErrorLog::Append(text, static_cast<RequestHost*>(host)->scriptPath, -1);
 }
 
 void RequestHost::AppendError(const char* text)
 {
-    AppendError(text, static_cast<int>(std::strlen(text)));
+    errorText.Append(text, std::strlen(text));
 }
 
 void RequestHost::AppendError(const char* text, int length)
 {
-    size_t pieceLength = length > 0 ? static_cast<size_t>(length) : 0;
-    if (!errorText) {
-        char* created = static_cast<char*>(std::malloc(pieceLength + 1));
-        if (!created)
-            return;
-        std::memcpy(created, text, pieceLength);
-        created[pieceLength] = '\0';
-        errorText = created;
-        return;
-    }
-    size_t existing = std::strlen(errorText);
-    // An empty text so far has nothing to be separated from.
-    size_t separator = existing > 0 && errorText[existing - 1] != '\n' ? 1 : 0;
-    if (pieceLength > SIZE_MAX - existing - separator - 1)
-        return;
-    char* grown = static_cast<char*>(std::realloc(errorText, existing + separator + pieceLength + 1));
-    if (!grown)
-        return;
-    if (separator)
-        grown[existing] = '\n';
-    std::memcpy(grown + existing + separator, text, pieceLength);
-    grown[existing + separator + pieceLength] = '\0';
-    errorText = grown;
+    errorText.Append(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 void RequestHost::SetOutputProduced()

@@ -3,6 +3,7 @@
 // text and whether the script wrote to its standard output.
 #pragma once
 
+#include "ErrorText.h"
 #include "ExtHost.h"
 
 class ClientConnection;
@@ -15,8 +16,9 @@ public:
     ~RequestHost();
 
     // Appends exactly `length` bytes of `text` to the error text, with a
-    // newline between pieces unless the text so far ends in one. A failed
-    // allocation leaves the text as it was.
+    // newline between pieces unless the text so far ends in one. Past
+    // ErrorText::HeldLimit bytes the text goes to the error log in entries
+    // of that size as it comes.
     void AppendError(const char* text) override;
     void AppendError(const char* text, int length) override;
     void SetOutputProduced() override;
@@ -28,15 +30,18 @@ public:
     // run that did not fail, to the client as a small page. (A failed run
     // leaves the client's answer to the server's error status.)
     void ReportNoOutput(bool runFailed = false);
-    // Shows the error text in the browser (when debug output is on) and
-    // appends it to the error log, then empties it.
+    // Shows the held error text in the browser (when debug output is on)
+    // and appends it to the error log, then empties it.
     void FlushErrors(int code);
 
-    const char* ErrorText() const { return errorText; }
+    // The held error text; null when the script wrote none.
+    const char* ErrorText() const { return errorText.Text(); }
     bool OutputProduced() const { return outputProduced != 0; }
 
 private:
-    char* errorText;  // null when empty
+    static void LogSpilledText(void* host, const char* text);
+
+    ::ErrorText errorText;
     int outputProduced;
     const char* scriptPath;  // not owned
 };

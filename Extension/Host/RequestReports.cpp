@@ -26,7 +26,7 @@ void RequestHost::ReportNoOutput(bool runFailed)
     char message[MessageBufferSize];
     std::snprintf(message, sizeof message, NoOutputFormat, scriptPath);
     // Error text of the script's own says more than this message.
-    if (!errorText)
+    if (!errorText.Text() && !errorText.Spilled())
         AppendError(message);
     if (ExtensionSettings.EnableDebugOutput || !connection || runFailed)
         return;
@@ -37,12 +37,13 @@ void RequestHost::ReportNoOutput(bool runFailed)
 
 void RequestHost::FlushErrors(int code)
 {
-    if (errorText) {
+    const char* text = errorText.Text();
+    // Text that went to the log as it came may leave nothing after it.
+    if (text && !(errorText.Spilled() && *text == '\0')) {
         if (connection)
-            connection->WriteDebugText(errorText);
-        ErrorLog::Append(errorText, scriptPath, code);
-        std::free(errorText);
-        errorText = nullptr;
+            connection->WriteDebugText(text);
+        ErrorLog::Append(text, scriptPath, code);
     }
+    errorText.Clear();
     outputProduced = 0;
 }

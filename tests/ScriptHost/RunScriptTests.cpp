@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "ExtensionSettings.h"
 #include "ModulePath.h"
 #include "PerlEntryPoints.h"
@@ -285,6 +286,50 @@ TEST(RequestHostErrorText, AppendJoiningByCase)
         }
         ASSERT_NE(nullptr, host.ErrorText()) << c.what;
         EXPECT_EQ(c.expected, host.ErrorText()) << c.what;
+    }
+}
+
+// Past the held limit the text goes out in full pieces as it comes; what
+// went out and what is held make the whole text, joined as below the limit.
+TEST(RequestHostErrorText, LongTextSpillsInPiecesOfTheLimit)
+{
+    const size_t limit = ErrorText::HeldLimit;
+    struct Case {
+        const char* what;
+        std::vector<size_t> pieces;  // lengths of pieces of 'x'..., each ending without a newline
+    };
+    const Case cases[] = {
+        {"one piece of exactly the limit", {limit}},
+        {"one piece one byte past the limit", {limit + 1}},
+        {"a piece three times the limit", {3 * limit + 7}},
+        {"small pieces crossing the limit", std::vector<size_t>(3000, 999)},
+        {"the separator falls at the limit", {limit - 1, 5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> spilled;
+        ErrorText text([](void* to, const char* piece) { static_cast<std::vector<std::string>*>(to)->push_back(piece); },
+                       &spilled);
+        std::string expected;
+        char letter = 'a';
+        for (size_t length : c.pieces) {
+            std::string piece(length, letter);
+            letter = letter == 'z' ? 'a' : letter + 1;
+            if (!expected.empty())
+                expected += '\n';
+            expected += piece;
+            text.Append(piece.data(), piece.size());
+        }
+        std::string whole;
+        for (const std::string& piece : spilled) {
+            EXPECT_EQ(limit, piece.size()) << c.what << ": a spilled piece is not full";
+            whole += piece;
+        }
+        ASSERT_NE(nullptr, text.Text()) << c.what;
+        EXPECT_LE(text.Length(), limit) << c.what;
+        whole += text.Text();
+        EXPECT_EQ(expected.size() / limit - (expected.size() % limit == 0 ? 1 : 0), spilled.size()) << c.what;
+        EXPECT_TRUE(expected == whole) << c.what << ": the joined pieces differ from the text appended";
+        EXPECT_EQ(!spilled.empty(), text.Spilled()) << c.what;
     }
 }
 

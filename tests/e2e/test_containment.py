@@ -1,5 +1,6 @@
 """What one script does stays with its own request: a client that goes away
-or stops reading ends the script's writes, not the worker."""
+or stops reading ends the script's writes, not the worker; a flood of error
+text reaches the log whole, in pieces, without being held whole."""
 
 import socket
 import time
@@ -57,6 +58,29 @@ class BrokenClients(SiteTest):
                     self.site.assert_serving(after="a client that %s" % way)
                 finally:
                     conn.close()
+
+
+class ErrorFlood(SiteTest):
+
+    def test_a_flood_of_error_text_is_logged_whole_in_pieces(self):
+        mark = marker()
+        megabytes = 16
+        response = self.site.get("/t/stderr_flood.pl?%d+%s" % (megabytes, mark))
+        lines = megabytes * 1024
+        self.assertEqual(200, response.status, response)
+        self.assertEqual("%s wrote %d lines\n" % (mark, lines), response.text())
+        entries = self.site.log_entries(mark)
+        # Held text is at most 1 MiB; each line feed became CR LF in the log.
+        self.assertGreaterEqual(len(entries), megabytes, "the text was not logged in pieces")
+        texts = [entry.split("\r\n", 1)[1] for entry in entries]
+        for text in texts:
+            self.assertLessEqual(len(text), (1 << 20) + text.count("\r\n"), "a piece longer than the held limit")
+        logged = "".join(texts).split("\r\n")
+        expected = ["%s %07d %s" % (mark, n, "e" * 1000) for n in range(1, lines + 1)] + [""]
+        for n, (got, want) in enumerate(zip(logged, expected)):
+            if got != want:
+                self.fail("logged line %d is %r, expected %r" % (n, got[:80], want[:80]))
+        self.assertEqual(len(expected), len(logged), "number of lines logged")
 
 
 if __name__ == "__main__":

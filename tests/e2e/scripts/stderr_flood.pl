@@ -1,0 +1,10 @@
+# Writes the megabytes the query names to standard error in numbered lines
+# (stderr_flood.pl?MEGABYTES+MARK), then a short page.
+use strict;
+use warnings;
+
+my ($megabytes, $mark) = split /\+/, $ENV{QUERY_STRING} // '';
+my $filler = 'e' x 1000;
+my $lines = $megabytes * 1024;
+printf STDERR "%s %07d %s\n", $mark, $_, $filler for 1 .. $lines;
+print "Content-Type: text/plain\n\n$mark wrote $lines lines\n";
