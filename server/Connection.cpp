@@ -30,7 +30,7 @@ SOCKET UninheritableSocket(int family, int type, int protocol) {
     return s;
 }
 
-Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeoutSeconds) : socket(s) {
+Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout) : socket(s), timeoutSeconds(timeout) {
     DWORD timeoutMs = static_cast<DWORD>(timeoutSeconds) * 1000;
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
@@ -72,6 +72,21 @@ int Connection::Fill() {
     // After a time-out the client may still read an answer (408).
     if (lastError != WSAETIMEDOUT) broken = true;
     return -1;
+}
+
+int Connection::FillBy(uint64_t deadline) {
+    if (deadline != 0 && !inputClosed) {
+        uint64_t now = GetTickCount64();
+        uint64_t left = deadline > now ? deadline - now : 0;
+        // A read waits at most the time-out by itself; only a nearer
+        // deadline needs a wait of its own.
+        if (left < static_cast<uint64_t>(timeoutSeconds) * 1000 && (left == 0 || !WaitForInput(static_cast<int>(left)))) {
+            lastError = WSAETIMEDOUT;
+            inputClosed = true;
+            return -1;
+        }
+    }
+    return Fill();
 }
 
 bool Connection::InputPending() {

@@ -28,6 +28,11 @@ public:
     // bytes added, 0 when the peer closed, -1 on error or time-out with
     // LastError() telling which (WSAETIMEDOUT for the time-out).
     int Fill();
+    // Fill, failing with WSAETIMEDOUT once the tick count `deadline` has
+    // passed, even while the client keeps sending a little within each
+    // time-out. A deadline of 0 is none.
+    int FillBy(uint64_t deadline);
+    int TimeoutSeconds() const { return timeoutSeconds; }
     // True when input is waiting in the socket, or in the buffer unless the
     // buffer is known to hold only the start of a request head.
     bool InputPending();
@@ -58,6 +63,7 @@ public:
 
 private:
     SOCKET socket;
+    int timeoutSeconds;
     std::vector<char> buffer;
     size_t begin = 0, end = 0;
     int lastError = 0;

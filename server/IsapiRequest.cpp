@@ -46,7 +46,7 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
       server(s),
       connection(c),
       request(r),
-      body(c, r),
+      body(c, r, s.limits),
       facts{s, c, r, t, ScriptNameOf(t, scriptSegment), PathTranslatedOf(s, t), body.Total()},
       method(r.method),
       query(t.query),
@@ -100,6 +100,8 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     if (written == 0) {
         int status = static_cast<int>(ecb.dwHttpStatusCode);
         if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR)) status = 500;
+        // The extension gave up on a body that came too slowly.
+        if (body.TimedOut()) status = 408;
         bool keepAlive = request.keepAlive && body.Remaining() == 0 && !ShutdownRequested();
         return SendErrorPage(connection, status, keepAlive, request.method == "HEAD");
     }

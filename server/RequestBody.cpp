@@ -6,8 +6,11 @@
 
 #include <cstring>
 
-RequestBody::RequestBody(Connection& c, HttpRequest& r)
-    : connection(c), request(r), total(r.chunked ? r.chunkedBody.size() : r.contentLength) {}
+RequestBody::RequestBody(Connection& c, HttpRequest& r, const RequestLimits& limits)
+    : connection(c),
+      request(r),
+      total(r.chunked ? r.chunkedBody.size() : r.contentLength),
+      deadline(BodyDeadline(GetTickCount64(), c.TimeoutSeconds(), limits, total)) {}
 
 int RequestBody::Read(char* destination, size_t size) {
     uint64_t left = total - delivered;
@@ -21,7 +24,7 @@ int RequestBody::Read(char* destination, size_t size) {
     }
     if (connection.Size() == 0) {
         SendContinueIfExpected(connection, request);
-        int n = connection.Fill();
+        int n = connection.FillBy(deadline);
         if (n <= 0) {
             lastError = n == 0 ? WSAECONNRESET : connection.LastError();
             return -1;

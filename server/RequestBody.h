@@ -1,17 +1,19 @@
 // The body of one request as a stream: a Content-Length body is read from
 // the connection (buffered bytes first, then the socket, with the server's
-// time-out); a chunked body was decoded whole with the head.
+// time-out, and whole by its deadline at the minimum body rate); a chunked
+// body was decoded whole with the head.
 #pragma once
 
 #include "Connection.h"
 #include "HttpRequest.h"
+#include "RequestReader.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class RequestBody {
 public:
-    RequestBody(Connection& connection, HttpRequest& request);
+    RequestBody(Connection& connection, HttpRequest& request, const RequestLimits& limits);
 
     uint64_t Total() const { return total; }
     uint64_t Remaining() const { return total - delivered; }
@@ -23,11 +25,14 @@ public:
     // false on failure.
     bool ReadFull(char* destination, size_t size);
     int LastError() const { return lastError; }
+    // True once a read failed because the client was too slow.
+    bool TimedOut() const { return lastError == WSAETIMEDOUT; }
 
 private:
     Connection& connection;
     HttpRequest& request;
     uint64_t total;
+    uint64_t deadline;
     uint64_t delivered = 0;
     int lastError = 0;
 };

@@ -119,6 +119,11 @@ int StatusForParserError(http_errno error) { return error == HPE_HEADER_OVERFLOW
 
 void InitRequestReader() { http_parser_set_max_header_size(maxHeaderBlock); }
 
+uint64_t BodyDeadline(uint64_t start, int timeoutSeconds, const RequestLimits& limits, uint64_t bytes) {
+    uint64_t rate = limits.minBodyRate ? limits.minBodyRate : 1;
+    return start + static_cast<uint64_t>(timeoutSeconds) * 1000 + bytes / rate * 1000 + bytes % rate * 1000 / rate;
+}
+
 void SendContinueIfExpected(Connection& connection, HttpRequest& request) {
     if (!request.expectContinue) return;
     request.expectContinue = false;
@@ -142,10 +147,11 @@ ReadResult ParserFailure(const http_parser& parser, const ParseState& state) {
     return {ReadOutcome::Error, state.failStatus ? state.failStatus : StatusForParserError(error)};
 }
 
-// Reads what the socket has now; false with `result` set when the client
-// closed or failed.
-bool FillNow(Connection& connection, ReadResult& result) {
-    int n = connection.Fill();
+// Reads what the socket has now, or waits for it until the time-out or the
+// tick count `deadline` (0: none); false with `result` set when the client
+// closed, failed or was too slow.
+bool FillNow(Connection& connection, ReadResult& result, uint64_t deadline = 0) {
+    int n = connection.FillBy(deadline);
     if (n > 0) return true;
     bool started = connection.Size() > 0;
     if (n == 0) result = {started ? ReadOutcome::Error : ReadOutcome::Closed, 400};
@@ -184,12 +190,16 @@ ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, Http
         if (!inputWaiting && !connection.WaitForInput(0)) return {ReadOutcome::Incomplete, 0};
         if (!FillNow(connection, result)) return result;
     }
-    // The rest of a chunked body, or nothing.
+    // The rest of a chunked body, or nothing. Its length is not known
+    // before its end, so it must keep arriving at the minimum rate.
+    uint64_t bodyStart = GetTickCount64();
     while (!state.messageDone) {
         if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
         if (connection.Size() == 0) {
             SendContinueIfExpected(connection, request);
-            if (!FillNow(connection, result)) return result;
+            uint64_t deadline =
+                BodyDeadline(bodyStart, connection.TimeoutSeconds(), limits, request.chunkedBody.size());
+            if (!FillNow(connection, result, deadline)) return result;
         }
         size_t used = http_parser_execute(&parser, &settings, connection.Data(), connection.Size());
         connection.Consume(used);

@@ -9,7 +9,14 @@
 
 struct RequestLimits {
     uint64_t maxBody;
+    uint64_t minBodyRate;  // bytes per second a body must arrive at, on average
 };
+
+// The tick count by which `bytes` of a body that began at tick `start` must
+// have arrived: the time-out, plus the time those bytes take at the minimum
+// rate. A client that sends a byte now and then cannot hold a worker for
+// longer, while every client that sends at the rate gets its whole body in.
+uint64_t BodyDeadline(uint64_t start, int timeoutSeconds, const RequestLimits& limits, uint64_t bytes);
 
 enum class ReadOutcome {
     Request,    // `request` is complete up to its non-chunked body

@@ -14,12 +14,14 @@ const char usage[] =
     "usage: tobrin-server.exe [options]\n"
     "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
     "  --port N                 TCP port (default 8080; 0 picks a free port)\n"
-    "  --threads N              worker threads (default: number of processors)\n"
+    "  --threads N              worker threads (default: 4 per processor, at least 16)\n"
     "  --root DIR               document root (default: current directory)\n"
     "  --map .EXT=PATH          serve *.EXT with the ISAPI extension at PATH;\n"
     "                           repeatable (default .pl=Tobrin.dll beside the server)\n"
     "  --max-body BYTES         largest request body, K/M/G suffix allowed (default 30M)\n"
     "  --timeout SECONDS        idle time before a client is answered 408 (default 30)\n"
+    "  --min-body-rate BYTES    a request body must arrive at this rate per second on\n"
+    "                           average, after the time-out; K/M suffix (default 1K)\n"
     "  --access-log FILE        Common Log Format access log (default: standard output)\n"
     "  --max-requests N         shut down cleanly after N requests\n"
     "  --no-impersonation-token refuse HSE_REQ_GET_IMPERSONATION_TOKEN\n"
@@ -100,6 +102,9 @@ bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& v
     } else if (name == "--timeout") {
         if (!ParseNumber(value, 86400, n, false) || n == 0) { error = "--timeout needs seconds from 1 to 86400"; return false; }
         o.timeoutSeconds = static_cast<int>(n);
+    } else if (name == "--min-body-rate") {
+        if (!ParseNumber(value, 0xFFFFFFFFull, n, true) || n == 0) { error = "--min-body-rate needs bytes per second, e.g. 1K"; return false; }
+        o.minBodyRate = n;
     } else if (name == "--access-log") {
         if (value.empty()) { error = "--access-log needs a file name"; return false; }
         o.accessLog = value;
@@ -116,6 +121,12 @@ bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& v
 }  // namespace
 
 const char* ServerUsage() { return usage; }
+
+int DefaultWorkerThreads(int processors) {
+    int threads = 4 * (processors > 0 ? processors : 1);
+    if (threads < 16) threads = 16;
+    return threads < 1024 ? threads : 1024;
+}
 
 bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& error, bool& helpOnly) {
     helpOnly = false;
@@ -145,7 +156,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
     if (o.threads == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        o.threads = info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+        o.threads = DefaultWorkerThreads(static_cast<int>(info.dwNumberOfProcessors));
     }
     return true;
 }

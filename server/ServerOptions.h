@@ -15,11 +15,13 @@ struct ScriptMapping {
 struct ServerOptions {
     std::string bind = "127.0.0.1";
     int port = 8080;                       // 0: an ephemeral port
-    int threads = 0;                       // 0: the number of processors
+    int threads = 0;                       // 0: DefaultWorkerThreads()
     std::string root;                      // absolute, no trailing backslash
     std::vector<ScriptMapping> maps;
     uint64_t maxBody = 30ull * 1024 * 1024;
     int timeoutSeconds = 30;
+    uint64_t minBodyRate = 1024;           // bytes per second
+
     std::string accessLog;                 // empty: standard output
     uint64_t maxRequests = 0;              // 0: no limit
     bool impersonationToken = true;
@@ -28,6 +30,14 @@ struct ServerOptions {
 // Parses argv into `out`. On failure returns false with a message in `error`.
 // Sets `helpOnly` when --help was given.
 bool ParseServerOptions(int argc, char** argv, ServerOptions& out, std::string& error, bool& helpOnly);
+
+// The worker threads without --threads: four per processor, at least 16.
+// A worker is held by its request for the whole run of its script, and
+// scripts wait — on the client's body, on the programs they start, on the
+// services behind them — so one worker per processor would let a few slow
+// requests stop the server while its processors idle. Idle threads cost
+// only their stacks' address space.
+int DefaultWorkerThreads(int processors);
 
 // The usage text printed by --help and after an option error.
 const char* ServerUsage();

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     }
     InitRequestReader();
     server.limits.maxBody = server.options.maxBody;
+    server.limits.minBodyRate = server.options.minBodyRate;
     if (!server.accessLog.Open(server.options.accessLog, error)) {
         LogError("%s", error.c_str());
         return 1;

@@ -86,7 +86,7 @@ rate() {  # rate CONNECTIONS URL -> requests/s
     awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
-echo "cores: $(nproc); tobrin-server threads: default (one per processor); $seconds s per run"
+echo "cores: $(nproc); tobrin-server: $(sed -n "s/.*serving .* with \([0-9]*\) worker threads.*/\1/p" "$work/server.err") worker threads; $seconds s per run"
 printf '%-44s %12s\n' "what" "requests/s"
 printf '%-44s %12s\n' "echo extension, 1 connection" "$(rate 1 "http://127.0.0.1:$port/bench.echo?var=SERVER_NAME")"
 printf '%-44s %12s\n' "echo extension, 8 connections" "$(rate 8 "http://127.0.0.1:$port/bench.echo?var=SERVER_NAME")"

@@ -7,6 +7,7 @@ temporary root whose parent holds a secret file that must never be served.
 
 import concurrent.futures
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -631,6 +632,54 @@ class LifecycleTest(unittest.TestCase):
                 self.assertEqual(status, 408, results)
                 # Counted from the last byte it would end after the trickle (over 20 s) and 8 s more.
                 self.assertTrue(7 < took < 20, "the head time-out counted from its first bytes: %r" % results)
+
+    def test_bodies_that_trickle_are_cut_at_the_minimum_rate(self):
+        def trickle(head, first, piece):
+            """Sends the head and `first`, then `piece` every half second for
+            30 s or until the server answers; the answer and the time taken."""
+            start = time.monotonic()
+            data = b""
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
+                s.sendall(head + first)
+                s.settimeout(0.5)
+                for _ in range(60):
+                    try:
+                        data = s.recv(65536)
+                        break
+                    except socket.timeout:
+                        pass
+                    try:
+                        s.send(piece)
+                    except OSError:
+                        break
+                s.settimeout(30)
+                data += read_to_end(s)
+            return data, time.monotonic() - start
+
+        post = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\n"
+        cases = [
+            # (what trickles, head, first body bytes, piece, status, text in the answer)
+            ("a body the preload waits for", post + b"Content-Length: 1000\r\n\r\n", b"", b"x", 408, b"408"),
+            ("a body ReadClient reads after the preload", post + b"Content-Length: %d\r\n\r\n" % (PRELOAD + 20000),
+             b"p" * PRELOAD, b"x", 200, b" error=10060 "),
+            ("a chunked body", post + b"Transfer-Encoding: chunked\r\n\r\n", b"", b"1\r\nx\r\n", 408, b"408"),
+        ]
+        # At 10 KB/s the bodies are due 3 s (the time-out) plus at most 7 s after their start.
+        with TobrinServer(root=self.site, args=echo_map() + ["--threads", "1", "--timeout", "3",
+                                                              "--min-body-rate", "10K"]) as server:
+            for what, head, first, piece, status, text in cases:
+                data, took = trickle(head, first, piece)
+                self.assertEqual(parse_response(data)[0], status, "%s: %r" % (what, data[:300]))
+                self.assertIn(text, data, what)
+                self.assertTrue(2.5 < took < 25, "%s: answered after %.1f s" % (what, took))
+            # The one worker is free again.
+            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
+    def test_default_worker_pool_outnumbers_the_processors(self):
+        with TobrinServer(root=self.site) as server:
+            match = re.search(r"with (\d+) worker threads", server.stderr())
+            self.assertTrue(match, server.stderr())
+            self.assertGreaterEqual(int(match.group(1)), max(16, 4 * os.cpu_count()), server.stderr())
 
     def test_impersonation_token_can_be_refused(self):
         with TobrinServer(root=self.site, args=echo_map() + ["--no-impersonation-token"]) as server:
