@@ -1,7 +1,9 @@
-// Reads the four on/off settings from the registry, once, at start-up.
+// Reads the settings from the registry, once, at start-up.
 #include "ExtensionSettings.h"
 
 #include "ScopedHandles.h"
+
+#include <cstdint>
 
 ExtensionSettingsRecord ExtensionSettings;
 
@@ -9,17 +11,37 @@ namespace {
 
 const char SettingsKey[] = "SOFTWARE\\Quorvane\\Tobrin";
 
-// A setting is on when its value is a REG_DWORD other than 0 and off when it
-// is 0; an absent value, another type or data larger than 4 bytes leaves the
-// setting as it is.
-void ReadSetting(HKEY key, const char* name, bool& setting)
+const size_t BytesPerMegabyte = 1024 * 1024;
+
+// Answers the value when it is a REG_DWORD; an absent value, another type or
+// data larger than 4 bytes answers false.
+bool ReadDword(HKEY key, const char* name, DWORD& value)
 {
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof data;
     LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
-    if (status == ERROR_SUCCESS && type == REG_DWORD)
+    if (status != ERROR_SUCCESS || type != REG_DWORD)
+        return false;
+    value = data;
+    return true;
+}
+
+// A switch is on when its value is a REG_DWORD other than 0 and off when it
+// is 0; anything else leaves it as it is.
+void ReadSetting(HKEY key, const char* name, bool& setting)
+{
+    DWORD data = 0;
+    if (ReadDword(key, name, data))
         setting = data != 0;
+}
+
+// A number is taken as it is from a REG_DWORD; anything else leaves it.
+void ReadSetting(HKEY key, const char* name, unsigned long& setting)
+{
+    DWORD data = 0;
+    if (ReadDword(key, name, data))
+        setting = data;
 }
 
 } // namespace
@@ -36,4 +58,13 @@ void LoadSettings()
     ReadSetting(key.Get(), "EnableDebugOutput", ExtensionSettings.EnableDebugOutput);
     ReadSetting(key.Get(), "EnableEventLogMsgs", ExtensionSettings.EnableEventLogMsgs);
     ReadSetting(key.Get(), "EnableImpersonate", ExtensionSettings.EnableImpersonate);
+    ReadSetting(key.Get(), "ScriptMemoryLimit", ExtensionSettings.ScriptMemoryLimit);
+}
+
+size_t ScriptMemoryLimitBytes()
+{
+    unsigned long megabytes = ExtensionSettings.ScriptMemoryLimit;
+    if (megabytes > SIZE_MAX / BytesPerMegabyte)
+        return SIZE_MAX;
+    return megabytes * BytesPerMegabyte;
 }

@@ -39,7 +39,7 @@ build() {
     export SRC OUT="$out.tmp" HERE BUILDOPT LIBFILES OPTIMIZE ARCHNAME CC TARGET
     JOBS=$(nproc)
 
-    run_stage perl-unpack tar -C "$work" -xf "$src_pkg/perl_$PERL_SOURCE_VERSION.orig.tar.xz"
+    run_stage perl-unpack "$HERE/unpack-source.sh" "$src_pkg" "$SRC"
     run_stage perl-configure "$HERE/configure.sh"
     run_stage perl-core "$HERE/core.sh" "$JOBS"
     run_stage perl-unicode-tables "$HERE/unicode-tables.sh"

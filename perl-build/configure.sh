@@ -1,8 +1,11 @@
 #!/bin/bash
 # Generates the target configuration inside the fresh source tree $SRC:
 # config.sh, lib/Config*.pm, win32/config.h, perllibst.h, the uudmap tables,
-# DynaLoader.c/.pm, XSLoader.pm; and routes exec/system through the host's
-# process table (exec-through-host.sh).
+# DynaLoader.c/.pm, XSLoader.pm; routes exec/system through the host's
+# process table (exec-through-host.sh); gives each interpreter a heap of its
+# own (per-interpreter-heap.sh) that a host can limit (heap-limit.diff); and
+# gives each interpreter its own key-order perturbation
+# (hash-perturbation-per-interpreter.diff).
 set -euo pipefail
 cd "$SRC/win32"
 
@@ -50,3 +53,5 @@ perl ../dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp -noprototypes -typemap "$SRC/l
 
 "$HERE/exec-through-host.sh" win32.c
 "$HERE/per-interpreter-heap.sh" vmem.h
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/heap-limit.diff"
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/hash-perturbation-per-interpreter.diff"

@@ -14,7 +14,8 @@ case " $bincompat " in *" USE_ITHREADS "*) ;; *) echo "USE_ITHREADS missing from
 
 perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
     PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
-# The accessors for embedding hosts (accessors.c)
+# The accessors for embedding hosts (accessors.c) and the heap limit
+# (perllib.c, heap-limit.diff)
 cat >> perldll.def <<'ACC'
 		Perl_Ttop_env_ptr
 		Perl_IDir_ptr
@@ -23,12 +24,13 @@ cat >> perldll.def <<'ACC'
 		Perl_Iexit_flags_ptr
 		Perl_Gcurinterp_ptr
 		Perl_Iforkprocess_ptr
+		perl_set_heap_limit
 ACC
 $TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
 
 make -r -j"$jobs" -f "$HERE/core.mk" TOBRIN="$HERE" OPTIMIZE="$OPTIMIZE" BUILDOPT="$BUILDOPT" LIBFILES="$LIBFILES"
 
-cp Perl56.dll perl.exe libperl56.a perldll.def "$OUT/"
+cp Perl56.dll perl.exe libperl56.a perldll.def ../debian-patches-applied "$OUT/"
 mkdir -p "$OUT/include"
 cp ../*.h "$OUT/include/"
 cp config.h win32.h win32iop.h win32thread.h perlhost.h vdir.h vmem.h "$OUT/include/"

@@ -27,7 +27,8 @@ ExtHost::ExtHost()
       pendingChildIn(INVALID_HANDLE_VALUE),
       pendingChildOut(INVALID_HANDLE_VALUE),
       programName(),
-      exitTarget(nullptr)
+      exitTarget(nullptr),
+      memoryLimit(0)
 {
 }
 

@@ -249,4 +249,8 @@ public:
     // Where Exit lands when Perl has no jump environment of its own: set by
     // each call into Perl (ExtHostLifecycle.cpp) for its duration.
     jmp_buf* exitTarget;
+    // The most bytes the interpreter's own memory may take (0: no limit),
+    // set before PerlCreate; going past it ends the script with Perl's
+    // "Out of memory!".
+    size_t memoryLimit;
 };

@@ -35,8 +35,6 @@ std::once_flag perlProcessInitialised;
 
 void InitialisePerlProcess()
 {
-    if (!PerlProcessEntryPoints.Perl_sys_init3)
-        return;
     int argc = 0;
     char** argv = nullptr;
     char** env = nullptr;
@@ -128,6 +126,9 @@ BOOL ExtHost::PerlCreate()
                                                           &defaultStdIO, &defaultLIO, nullptr,
                                                           nullptr, &defaultProc);
         if (interpreter) {
+            // Before construction, so that all of the interpreter's own
+            // memory counts.
+            PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
             stdinStream = defaultStdIO->pStdin(defaultStdIO);
             stdoutStream = defaultStdIO->pStdout(defaultStdIO);
             stderrStream = defaultStdIO->pStderr(defaultStdIO);

@@ -34,10 +34,12 @@ static_assert(PerlEntryPointCount == 21, "the table binds 21 functions");
 
 namespace {
 
+// Stores the address (null for a missing name) and answers whether it was found.
 template <typename Function>
-void BindOptional(HMODULE library, const char* name, Function& entry)
+bool Bind(HMODULE library, const char* name, Function& entry)
 {
     entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return entry != nullptr;
 }
 
 } // namespace
@@ -51,15 +53,17 @@ BOOL BindPerlEntryPoints(HMODULE library)
         slots[i] = GetProcAddress(library, PerlEntryPointNames[i]);
     static_assert(sizeof(slots) == sizeof(PerlEntryPoints), "slots mirror the table");
     memcpy(&PerlEntryPoints, slots, sizeof(slots));
-    BindOptional(library, "Perl_sys_init3", PerlProcessEntryPoints.Perl_sys_init3);
-    BindOptional(library, "PerlIO_fdopen", PerlProcessEntryPoints.PerlIO_fdopen);
-    BindOptional(library, "Perl_PerlIO_close", PerlProcessEntryPoints.Perl_PerlIO_close);
-    BindOptional(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
-    BindOptional(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
-    BindOptional(library, "Perl_my_exit", PerlProcessEntryPoints.Perl_my_exit);
+    bool complete = true;
+    complete &= Bind(library, "Perl_sys_init3", PerlProcessEntryPoints.Perl_sys_init3);
+    complete &= Bind(library, "PerlIO_fdopen", PerlProcessEntryPoints.PerlIO_fdopen);
+    complete &= Bind(library, "perl_set_heap_limit", PerlProcessEntryPoints.perl_set_heap_limit);
+    Bind(library, "Perl_PerlIO_close", PerlProcessEntryPoints.Perl_PerlIO_close);
+    Bind(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
+    Bind(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
+    Bind(library, "Perl_my_exit", PerlProcessEntryPoints.Perl_my_exit);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)
-            return FALSE;
-    return TRUE;
+            complete = false;
+    return complete ? TRUE : FALSE;
 }

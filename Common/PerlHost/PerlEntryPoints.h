@@ -14,6 +14,9 @@ PerlInterpreter* perl_alloc_override(struct IPerlMem** ppMem, struct IPerlMem** 
                                      struct IPerlDir** ppDir, struct IPerlSock** ppSock,
                                      struct IPerlProc** ppProc);
 void boot_DynaLoader(pTHX_ CV* cv);
+// Declared by this project's Perl build (win32/perllib.c there): the most
+// bytes the interpreter's own memory pool may take, 0 for no limit.
+void perl_set_heap_limit(PerlInterpreter* interpreter, size_t bytes);
 }
 
 // One entry per bound function, in the order of lookup and test, each of the
@@ -49,13 +52,17 @@ extern PerlEntryPointTable PerlEntryPoints;
 extern const char* const PerlEntryPointNames[];
 constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 
-// Bound beside the 21 but not required by the binding; null when the
-// library does not export them.
+// Bound beside the 21. The first three are required as the 21 are (the
+// binding fails without them); the others are null when the library does
+// not export them.
 //  - Perl_sys_init3: the process-wide set-up of this Perl (PERL_SYS_INIT3),
 //    which its interpreter-threads build needs once before the first
-//    interpreter (it initialises the I/O layer's lock, among others).
-//  - PerlIO_fdopen, Perl_PerlIO_close: this Perl's pipe opens hand out and
-//    close Perl I/O streams, not C runtime streams.
+//    interpreter (it initialises the I/O layer's lock, among others;
+//    without it the first parse waits forever).
+//  - PerlIO_fdopen: this Perl's pipe opens hand out Perl I/O streams, not C
+//    runtime streams (without it every pipe open fails).
+//  - perl_set_heap_limit: the limit on a script's memory.
+//  - Perl_PerlIO_close: closes such a stream.
 //  - Perl_Iforkprocess_ptr: where a pipe open leaves its child's process id
 //    (what the script's open answers).
 //  - Perl_sv_2pv_flags: the text of a Perl value (a list-form pipe open's
@@ -65,6 +72,7 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
+    decltype(&perl_set_heap_limit) perl_set_heap_limit;
     decltype(&Perl_PerlIO_close) Perl_PerlIO_close;
     decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;
@@ -73,5 +81,6 @@ struct PerlProcessEntryPointTable {
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 
 // Looks up all names in `library` (every lookup is made, also after a miss;
-// names match exactly) and answers TRUE only when all were found.
+// names match exactly) and answers TRUE only when all required names were
+// found.
 BOOL BindPerlEntryPoints(HMODULE library);

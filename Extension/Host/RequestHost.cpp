@@ -1,6 +1,7 @@
 #include "RequestHost.h"
 
 #include "ErrorLog.h"
+#include "ExtensionSettings.h"
 #include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
 
@@ -15,6 +16,7 @@ const char MissingScriptMessage[] = "No script was supplied to Tobrin.dll\n";
 RequestHost::RequestHost(ClientConnection* connection, const char* scriptPath)
     : errorText(LogSpilledText, this), outputProduced(0), scriptPath(nullptr)
 {
+    memoryLimit = ScriptMemoryLimitBytes();
     if (!connection)
         return;
     this->connection = connection;

@@ -22,11 +22,14 @@ public:
 };
 
 const LibraryCase cases[] = {
-    {"Perl56.dll", TRUE, "the real library exports all 21"},
-    {"fake-perl-complete.dll", TRUE, "all 21 names and something more"},
+    {"Perl56.dll", TRUE, "the real library exports all 21 and the other required names"},
+    {"fake-perl-complete.dll", TRUE, "all required names and something more"},
     {"fake-perl-no-safesysfree.dll", FALSE, "Perl_safesysfree is never called, yet required"},
     {"fake-perl-several-missing.dll", FALSE, "first, a middle and the last name missing"},
     {"fake-perl-wrong-case.dll", FALSE, "perl_newXS is not Perl_newXS"},
+    {"fake-perl-no-sys-init3.dll", FALSE, "without Perl_sys_init3 the first parse would hang"},
+    {"fake-perl-no-fdopen.dll", FALSE, "without PerlIO_fdopen every pipe open would fail"},
+    {"fake-perl-no-heap-limit.dll", FALSE, "without perl_set_heap_limit no script's memory is limited"},
 };
 
 TEST(BindPerlEntryPoints, AnswersWhetherAllNamesAreExported)
@@ -61,6 +64,8 @@ TEST(BindPerlEntryPoints, RealLibraryEntriesAreItsExports)
               reinterpret_cast<void*>(GetProcAddress(library.handle, "perl_alloc_override")));
     EXPECT_EQ(reinterpret_cast<void*>(PerlEntryPoints.Perl_do_spawn_nowait),
               reinterpret_cast<void*>(GetProcAddress(library.handle, "Perl_do_spawn_nowait")));
+    EXPECT_EQ(reinterpret_cast<void*>(PerlProcessEntryPoints.perl_set_heap_limit),
+              reinterpret_cast<void*>(GetProcAddress(library.handle, "perl_set_heap_limit")));
     // Before any interpreter exists the current-interpreter word is null.
     EXPECT_EQ(*PerlEntryPoints.Perl_Gcurinterp_ptr(), nullptr);
 }

@@ -38,5 +38,15 @@ EXPORT(Perl_set_context)
 #ifndef OMIT_Perl_do_spawn_nowait
 EXPORT(Perl_do_spawn_nowait)
 #endif
+/* Required beside the 21. */
+#ifndef OMIT_Perl_sys_init3
+EXPORT(Perl_sys_init3)
+#endif
+#ifndef OMIT_PerlIO_fdopen
+EXPORT(PerlIO_fdopen)
+#endif
+#ifndef OMIT_perl_set_heap_limit
+EXPORT(perl_set_heap_limit)
+#endif
 /* Something a real library has beyond the bound names. */
 EXPORT(perl_alloc)

@@ -15,6 +15,8 @@ files that scripts make.
 prefix of its own, whose registry holds those settings: the module reads them
 when it loads, and the shared prefix's settings are left alone for the tests
 that run beside this one.
+``ServedSite(env={"NAME": "value"})`` starts the server with those variables
+in its environment.
 """
 
 import os
@@ -91,8 +93,9 @@ class SiteTest(unittest.TestCase):
 
 
 class ServedSite:
-    def __init__(self, settings=None, server_args=()):
+    def __init__(self, settings=None, server_args=(), env=None):
         self.settings = settings
+        self.extra_env = dict(env or {})
         self.server_args = list(server_args)
         self.server = None
 
@@ -120,7 +123,7 @@ class ServedSite:
             os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
         os.symlink(EXAMPLES, os.path.join(self.root, "examples"))
         os.symlink(SCRIPTS, os.path.join(self.root, "t"))
-        env = {}
+        env = dict(self.extra_env)
         if self.settings is not None:
             self.prefix = os.path.join(self.folder, "prefix")
             make_prefix(self.prefix)

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
-extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventLogMsgs, int* impersonate)
+extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventLogMsgs, int* impersonate,
+                                   unsigned long* memoryLimit)
 {
     *cgiHeader = ExtensionSettings.EnableCGIHeader;
     *debugOutput = ExtensionSettings.EnableDebugOutput;
     *eventLogMsgs = ExtensionSettings.EnableEventLogMsgs;
     *impersonate = ExtensionSettings.EnableImpersonate;
+    *memoryLimit = ExtensionSettings.ScriptMemoryLimit;
 }
 
 extern "C" void TobrinTestModulePath(char* buffer, unsigned size)

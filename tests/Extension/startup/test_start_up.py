@@ -11,7 +11,7 @@ from support import winetrace as wt
 PROBE = os.path.join(wt.TEST_PROGRAMS, "ModuleProbe.exe")
 MODULE = os.path.join(wt.TEST_PROGRAMS, "TobrinTestModule.dll")
 FAKE_PERL = {name: os.path.join(wt.TEST_PROGRAMS, "fake-perl-%s.dll" % name)
-             for name in ("complete", "no-safesysfree", "several-missing")}
+             for name in ("complete", "no-safesysfree", "several-missing", "no-sys-init3", "no-fdopen")}
 
 
 class Layout:
@@ -82,6 +82,8 @@ class StartUp(unittest.TestCase):
             ("no Perl library anywhere", dict()),
             ("a library lacking Perl_safesysfree", dict(beside="no-safesysfree")),
             ("a library lacking several functions", dict(beside="several-missing")),
+            ("a library lacking Perl_sys_init3", dict(beside="no-sys-init3")),
+            ("a library lacking PerlIO_fdopen", dict(beside="no-fdopen")),
             ("an incomplete library beside the module wins over a complete one",
              dict(beside="no-safesysfree", on_search_path="complete")),
         ]
