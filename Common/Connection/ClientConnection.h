@@ -14,8 +14,12 @@ public:
     virtual int Read(char* buffer, int count, DWORD* errorOut) = 0;
     // Accepts `count` bytes of response output; returns the bytes taken.
     virtual int Write(const char* buffer, int count, DWORD* errorOut) = 0;
-    // Builds and sends the response head from the held-back output, once.
+    // Builds and sends the response head from the held-back output, once;
+    // nothing while no output is held.
     virtual void SendHeaders() = 0;
+    // Why the script's output could not be answered as a CGI response (a
+    // line for the error log), or null.
+    virtual const char* HeadProblem() const { return nullptr; }
     // Gives one character back to the body reader; `ch`, or -1 when refused.
     virtual int Ungetc(int ch) = 0;
     // The named server variable, NUL-terminated, into buffer; *size is the

@@ -9,7 +9,8 @@
 
 namespace {
 
-const char DebugStatusTail[] = " 200 OK\nContent-type: text/html\n\n";
+const char DebugStatusTail[] = " 200 OK\r\nContent-Type: text/html\r\n\r\n";
+const char DebugPageHead[] = "Content-Type: text/html\r\n\r\n";
 const DWORD ProtocolRoom = 250;
 
 const char* EntityFor(char c)
@@ -55,7 +56,13 @@ int IsapiConnection::WriteDebugText(const char* text)
 
     DWORD ignored = 0;
     int result = 0;
-    if (!headersSent || !ExtensionSettings.EnableCGIHeader) {
+    if (ExtensionSettings.EnableCGIHeader) {
+        // The script's own head, when it wrote one, goes first; without one
+        // the text comes as an HTML page of its own.
+        SendHeldOutput();
+        if (!headersSent)
+            result = Write(DebugPageHead, static_cast<int>(sizeof DebugPageHead - 1), &ignored);
+    } else {
         char line[ProtocolRoom + sizeof DebugStatusTail];
         DWORD size = ProtocolRoom;
         if (!GetServerVariable("SERVER_PROTOCOL", line, &size))

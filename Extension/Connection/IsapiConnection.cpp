@@ -6,5 +6,4 @@
 IsapiConnection::IsapiConnection()
     : headersSent(ExtensionSettings.EnableCGIHeader ? 0 : 1)
 {
-    headerBuffer[0] = '\0';
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "ClientConnection.h"
+#include "ResponseHead.h"
+
+#include <string>
 
 class IsapiConnection : public ClientConnection {
 public:
@@ -20,29 +23,35 @@ public:
     int GetServerVariable(const char* name, char* buffer, DWORD* size) override;
     EXTENSION_CONTROL_BLOCK* GetRequestRecord() override { return requestRecord; }
     int WriteDebugText(const char* text) override;
+    const char* HeadProblem() const override { return headProblem.empty() ? nullptr : headProblem.c_str(); }
 
-    // Sends output still held back when the script's run has ended (shorter
-    // than the send threshold and without a newline), so none of it is lost.
+    // Sends output still held back when the script's run has ended (a head
+    // without its empty line, or a short text), so none of it is lost.
     void SendHeldOutput();
 
-    static const int HeaderBufferSize = 2048;
-    static const int SendThreshold = 1024;
+    // The most output held back while the header block is incomplete; a
+    // block longer than this is answered as malformed.
+    static const size_t HeaderLimit = 16384;
 
 private:
     void WriteToClient(const char* bytes, DWORD count);
     // The value of a server variable asked directly of the server, always
     // terminated in `buffer`; `fallback` when the server cannot give it.
     DWORD AskServer(const char* name, char* buffer, DWORD capacity, const char* fallback);
-    int TakeIntoHeaderBuffer(const char* buffer, int count);
-    void SendRedirectHead();
-    bool SendScriptStatusHead();
-    void SendOrdinaryHead();
+    // Sends the head once the held output holds a whole header block (or,
+    // with `atEnd`, whatever it holds).
+    void SendHeadWhenComplete(bool atEnd);
+    void SendHead(const ResponseHead::Head& head);
+    void AnswerMalformedHead(const std::string& problem);
+    std::string StatusLine(DWORD status, const char* reason);
     int WriteEscaped(const char* text, size_t length);
 
     DWORD bodyPosition = 0;
     EXTENSION_CONTROL_BLOCK* requestRecord = nullptr;
     int pushback = -1;
     int headersSent;
-    char headerBuffer[HeaderBufferSize];
-    int headerLength = 0;
+    // The script's output is dropped after a malformed head was answered.
+    bool outputDropped = false;
+    std::string heldOutput;
+    std::string headProblem;
 };

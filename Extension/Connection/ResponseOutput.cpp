@@ -1,7 +1,10 @@
 // Response output with CGI header processing: the script's first output is
-// held back until it holds a newline or reaches the send threshold, then the
-// response head is built from it and sent in front of it; later output goes
-// to the server unchanged.
+// held back until it holds the whole header block (up to the empty line),
+// then the response head is built from it: a status line with a reason
+// phrase, Date and Server lines, the script's fields, all with CR LF line
+// ends. A "Status:" field sets the status and is not sent on. Output that
+// does not begin with header fields is answered with 500 and logged. Later
+// output goes to the server unchanged.
 #include "IsapiConnection.h"
 
 #include "HeaderText.h"
@@ -11,19 +14,22 @@
 
 namespace {
 
-const char StatusOk[] = " 200 OK\r\n";
-const char StatusMoved[] = " 302 Moved Temporarily\r\n";
 const char ServerPrefix[] = "Server: ";
 // Used when the server cannot name its protocol, so the head stays a head.
 const char DefaultProtocol[] = "HTTP/1.0";
+const DWORD ServerValueRoom = 2048;
 
-// Room after a server value for the fixed text that ends its line.
-const size_t LineTailRoom = 64;
+const char MalformedPage[] =
+    "<html><head><title>500 Internal Server Error</title></head>\r\n"
+    "<body><h1>Internal Server Error</h1>\r\n"
+    "<p>The script's output did not begin with a valid CGI header.</p></body></html>\r\n";
 
 } // namespace
 
 void IsapiConnection::WriteToClient(const char* bytes, DWORD count)
 {
+    if (count == 0)
+        return;
     DWORD size = count;
     requestRecord->WriteClient(requestRecord->ConnID, const_cast<char*>(bytes), &size, 0);
 }
@@ -39,141 +45,105 @@ DWORD IsapiConnection::AskServer(const char* name, char* buffer, DWORD capacity,
     return static_cast<DWORD>(std::strlen(buffer));
 }
 
-int IsapiConnection::TakeIntoHeaderBuffer(const char* buffer, int count)
-{
-    int n = count;
-    if (headerLength + n + 1 > HeaderBufferSize)
-        n = HeaderBufferSize - 1 - headerLength;
-    std::memcpy(headerBuffer + headerLength, buffer, n);
-    headerLength += n;
-    headerBuffer[headerLength] = '\0';
-    return n;
-}
-
 int IsapiConnection::Write(const char* buffer, int count, DWORD* errorOut)
 {
     if (count < 0)
         count = 0;
-    int taken = 0;
+    if (outputDropped)
+        return count;
     if (!headersSent) {
-        int n = TakeIntoHeaderBuffer(buffer, count);
-        buffer += n;
-        count -= n;
-        taken = n;
-        if (headerLength < SendThreshold && !std::memchr(headerBuffer, '\n', headerLength))
-            return taken;
-        SendHeaders();
+        heldOutput.append(buffer, static_cast<size_t>(count));
+        SendHeadWhenComplete(false);
+        return count;
     }
     if (count == 0)
-        return taken;
+        return 0;
 
     DWORD size = static_cast<DWORD>(count);
     BOOL sent = requestRecord->WriteClient(requestRecord->ConnID, const_cast<char*>(buffer), &size, 0);
     if (!sent && errorOut)
         *errorOut = GetLastError();
-    taken += static_cast<int>(size < static_cast<DWORD>(count) ? size : static_cast<DWORD>(count));
-    return taken;
+    return static_cast<int>(size < static_cast<DWORD>(count) ? size : static_cast<DWORD>(count));
 }
 
 void IsapiConnection::SendHeldOutput()
 {
-    if (!headersSent && headerLength > 0)
-        SendHeaders();
-}
-
-// The script's headers name both a redirect location and the status 302: a
-// redirect status line, then the script's text with its own status line.
-void IsapiConnection::SendRedirectHead()
-{
-    requestRecord->dwHttpStatusCode = 302;
-    char line[HeaderBufferSize + LineTailRoom];
-    DWORD length = AskServer("SERVER_PROTOCOL", line, HeaderBufferSize, DefaultProtocol);
-    std::snprintf(line + length, sizeof line - length, "%s", StatusMoved);
-    WriteToClient(line, static_cast<DWORD>(std::strlen(line)));
-    WriteToClient(headerBuffer, static_cast<DWORD>(headerLength));
-}
-
-// The script begins with its own status line ("Status: 404 Not Found" or
-// "HTTP/1.0 200 OK"): its first word and the spaces after it are replaced by
-// the server's protocol name and one space. False when no space follows the
-// word within the buffered text.
-bool IsapiConnection::SendScriptStatusHead()
-{
-    int position = 6;
-    while (position < headerLength && headerBuffer[position] != ' ')
-        ++position;
-    if (position >= headerLength)
-        return false;
-    while (position < headerLength && headerBuffer[position] == ' ')
-        ++position;
-    int start = position;
-
-    DWORD status = 0;
-    bool haveDigits = false;
-    for (; position < headerLength && headerBuffer[position] >= '0' && headerBuffer[position] <= '9'; ++position) {
-        haveDigits = true;
-        if (status < 100000000)
-            status = status * 10 + static_cast<DWORD>(headerBuffer[position] - '0');
-    }
-    if (haveDigits && status >= 200)
-        requestRecord->dwHttpStatusCode = status;
-
-    char line[HeaderBufferSize + LineTailRoom];
-    DWORD length = AskServer("SERVER_PROTOCOL", line, HeaderBufferSize, DefaultProtocol);
-    line[length] = ' ';
-    WriteToClient(line, length + 1);
-    WriteToClient(headerBuffer + start, static_cast<DWORD>(headerLength - start));
-    return true;
-}
-
-// An ordinary header block: status line, Date and Server lines, then the
-// script's text. A block starting with a Location header redirects.
-void IsapiConnection::SendOrdinaryHead()
-{
-    const char* statusText = StatusOk;
-    if (HeaderText::StartsWithLocation(headerBuffer)) {
-        statusText = StatusMoved;
-        requestRecord->dwHttpStatusCode = 302;
-    }
-
-    char line[HeaderBufferSize + LineTailRoom];
-    DWORD length = AskServer("SERVER_PROTOCOL", line, HeaderBufferSize, DefaultProtocol);
-    std::snprintf(line + length, sizeof line - length, "%s", statusText);
-    WriteToClient(line, static_cast<DWORD>(std::strlen(line)));
-
-    length = static_cast<DWORD>(HeaderText::FormatDateLine(line, sizeof line));
-    WriteToClient(line, length);
-
-    const size_t prefixLength = sizeof ServerPrefix - 1;
-    std::memcpy(line, ServerPrefix, prefixLength);
-    length = AskServer("SERVER_SOFTWARE", line + prefixLength, HeaderBufferSize - prefixLength, "");
-    std::snprintf(line + prefixLength + length, sizeof line - prefixLength - length, "\r\n");
-    WriteToClient(line, static_cast<DWORD>(std::strlen(line)));
-
-    WriteToClient(headerBuffer, static_cast<DWORD>(headerLength));
+    if (!headersSent && !heldOutput.empty())
+        SendHeadWhenComplete(true);
 }
 
 void IsapiConnection::SendHeaders()
 {
-    if (headersSent)
-        return;
+    SendHeldOutput();
+}
+
+void IsapiConnection::SendHeadWhenComplete(bool atEnd)
+{
+    ResponseHead::Head head = ResponseHead::Read(heldOutput.data(), heldOutput.size(), atEnd);
+    if (head.state == ResponseHead::State::Incomplete) {
+        if (heldOutput.size() <= HeaderLimit)
+            return;
+        head.state = ResponseHead::State::Malformed;
+        head.problem = "the header block is longer than " + std::to_string(HeaderLimit) + " bytes";
+    }
     headersSent = 1;
-
-    // The header block ends at the first empty line, when there is one.
-    char block[HeaderBufferSize];
-    const char* headerBlock = headerBuffer;
-    if (const char* blankLine = std::strstr(headerBuffer, "\n\n")) {
-        size_t blockLength = static_cast<size_t>(blankLine - headerBuffer);
-        std::memcpy(block, headerBuffer, blockLength);
-        block[blockLength] = '\0';
-        headerBlock = block;
+    if (head.state == ResponseHead::State::Malformed) {
+        AnswerMalformedHead(head.problem);
+    } else {
+        SendHead(head);
+        WriteToClient(heldOutput.data() + head.bodyStart, static_cast<DWORD>(heldOutput.size() - head.bodyStart));
     }
+    heldOutput.clear();
+    heldOutput.shrink_to_fit();
+}
 
-    if (HeaderText::HasLocationAndStatus302(headerBlock)) {
-        SendRedirectHead();
-        return;
+std::string IsapiConnection::StatusLine(DWORD status, const char* reason)
+{
+    char protocol[ServerValueRoom];
+    AskServer("SERVER_PROTOCOL", protocol, sizeof protocol, DefaultProtocol);
+    if (!protocol[0])
+        std::snprintf(protocol, sizeof protocol, "%s", DefaultProtocol);
+    return std::string(protocol) + " " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+void IsapiConnection::SendHead(const ResponseHead::Head& head)
+{
+    requestRecord->dwHttpStatusCode = head.status;
+    std::string text = StatusLine(head.status, head.reason.c_str());
+    char line[ServerValueRoom + sizeof ServerPrefix + 2];
+    if (!head.hasDate) {
+        text.append(line, HeaderText::FormatDateLine(line, sizeof line));
     }
-    if (headerLength > 9 && HeaderText::StartsWithStatusLine(headerBuffer) && SendScriptStatusHead())
-        return;
-    SendOrdinaryHead();
+    if (!head.hasServer) {
+        char software[ServerValueRoom];
+        AskServer("SERVER_SOFTWARE", software, sizeof software, "");
+        text += ServerPrefix;
+        text += software;
+        text += "\r\n";
+    }
+    for (const std::string& field : head.fields)
+        text += field + "\r\n";
+    text += "\r\n";
+    WriteToClient(text.data(), static_cast<DWORD>(text.size()));
+}
+
+// What a CGI server answers to a script whose output is not a CGI response:
+// 500, and the problem kept for the request's error log; the rest of the
+// script's output is dropped.
+void IsapiConnection::AnswerMalformedHead(const std::string& problem)
+{
+    outputDropped = true;
+    requestRecord->dwHttpStatusCode = 500;
+    headProblem = "malformed header from script: " + problem + "\r\n";
+
+    std::string text = StatusLine(500, ResponseHead::ReasonPhrase(500));
+    char line[64];
+    text.append(line, HeaderText::FormatDateLine(line, sizeof line));
+    char software[ServerValueRoom];
+    AskServer("SERVER_SOFTWARE", software, sizeof software, "");
+    text += std::string(ServerPrefix) + software + "\r\n";
+    text += "Content-Type: text/html\r\n";
+    text += "Content-Length: " + std::to_string(sizeof MalformedPage - 1) + "\r\n\r\n";
+    text += MalformedPage;
+    WriteToClient(text.data(), static_cast<DWORD>(text.size()));
 }

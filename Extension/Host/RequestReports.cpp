@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 const char NoOutputFormat[] = "'%s' script produced no output\r\n";
-const char NoOutputPageHead[] = "Content-type: text/html\n\n";
+const char NoOutputPageHead[] = "Content-Type: text/html\r\n\r\n";
 const size_t MessageBufferSize = 512;
 
 } // namespace
@@ -30,9 +31,28 @@ void RequestHost::ReportNoOutput(bool runFailed)
         AppendError(message);
     if (ExtensionSettings.EnableDebugOutput || !connection || runFailed)
         return;
+    // The page names the script by its URL: the physical path is for the
+    // error log (and for the browser only with debug output on).
+    char url[MessageBufferSize];
+    DWORD size = sizeof url;
+    if (!connection->GetServerVariable("SCRIPT_NAME", url, &size))
+        url[0] = '\0';
+    url[sizeof url - 1] = '\0';
+    std::string page = NoOutputPageHead;
+    page += "'";
+    for (const char* c = url; *c; ++c) {
+        switch (*c) {
+        case '&': page += "&amp;"; break;
+        case '<': page += "&lt;"; break;
+        case '>': page += "&gt;"; break;
+        case '"': page += "&quot;"; break;
+        case '\'': page += "&#39;"; break;
+        default: page += *c;
+        }
+    }
+    page += "' script produced no output\r\n";
     DWORD error = 0;
-    connection->Write(NoOutputPageHead, sizeof NoOutputPageHead - 1, &error);
-    connection->Write(message, static_cast<int>(std::strlen(message)), &error);
+    connection->Write(page.data(), static_cast<int>(page.size()), &error);
 }
 
 void RequestHost::FlushErrors(int code)

@@ -2,6 +2,8 @@
 #include "RunScript.h"
 
 #include "RequestHost.h"
+
+#include "ClientConnection.h"
 #include "ModulePath.h"
 
 #include <cstdio>
@@ -58,6 +60,13 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
         result = -1;
 
     host.ReportNoOutput(result < 0);
+    // The head goes out now, so that a script output that is no CGI response
+    // is logged with the script's own error text.
+    if (connection) {
+        connection->SendHeaders();
+        if (const char* problem = connection->HeadProblem())
+            host.AppendError(problem);
+    }
     host.FlushErrors(NoErrorCode);
     return result;
 }

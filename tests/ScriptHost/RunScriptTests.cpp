@@ -108,8 +108,11 @@ TEST_F(ScriptRun, NoOutputReportByDebugSettingAndErrorText)
         std::string path = Script("silent.pl", c.script);
         std::string message = "'" + path + "' script produced no output\r\n";
         RecordingConnection connection;
+        connection.scriptName = "/cgi/<silent>.pl";
         EXPECT_EQ(0, RunScript(&connection, path.c_str())) << c.what;
-        std::string page = c.pageSent ? "Content-type: text/html\n\n" + message : "";
+        // The page names the script by its URL (escaped), never by its file.
+        std::string page =
+            c.pageSent ? "Content-Type: text/html\r\n\r\n'/cgi/&lt;silent&gt;.pl' script produced no output\r\n" : "";
         EXPECT_EQ(page, connection.output) << c.what;
         // The log turns line ends into CR LF; compare without them.
         std::string log = ReadErrorLog();
@@ -136,7 +139,7 @@ TEST_F(ScriptRun, MissingScriptOrConnection)
         ClearErrorLog();
         RecordingConnection connection;
         EXPECT_EQ(1, RunScript(&connection, "")) << "an empty script path";
-        EXPECT_EQ("Content-type: text/html\n\n'' script produced no output\r\n", connection.output);
+        EXPECT_EQ("Content-Type: text/html\r\n\r\n'' script produced no output\r\n", connection.output);
         EXPECT_TRUE(Contains(ReadErrorLog(), "'' script produced no output")) << ReadErrorLog();
     }
     {

@@ -54,6 +54,8 @@ class Errors(SiteTest):
     def test_no_output(self):
         path = self.site.script_path("/t/errors.pl")
         message = "'%s' script produced no output\r\n" % path
+        # The page names the script by its URL; the log by its file.
+        page = "'/t/errors.pl' script produced no output\r\n"
         for way in ("nothing", "stderr_only"):
             with self.subTest(way):
                 mark = marker()
@@ -61,7 +63,9 @@ class Errors(SiteTest):
                 response = self.site.get("/t/errors.pl?%s+%s" % (way, mark))
                 self.assertEqual(200, response.status, response)
                 self.assertEqual("text/html", response.headers.get("content-type"), response)
-                self.assertEqual(message.encode(), response.body)
+                self.assertEqual(page.encode(), response.body)
+                self.assertTrue(response.raw.startswith(response.status_line.encode() + b"\r\n"), response)
+                self.assertIn(b"\r\nContent-Type: text/html\r\n\r\n", response.raw)
                 added = self.site.error_log()[len(log_before):]
                 if way == "nothing":
                     self.assertRegex(added, "^\r\n" + ENTRY_HEADER % re.escape(path) + re.escape(message) + "$")

@@ -50,31 +50,41 @@ class ResponseOutput(SiteTest):
         self.assertEqual(b"x" * 102_400 + b"|102400\n", response.body)
 
     def test_response_heads(self):
-        """(way, status line, Date and Server lines added, header checked, body)"""
+        """(way, status line, header checked, body); every head has Date and
+        Server lines, CR LF line ends, and no Status field."""
         cases = [
-            ("headers", PROTOCOL + " 200 OK", True, ("x-example", "one two"), "body\n"),
-            ("location", PROTOCOL + " 302 Moved Temporarily", True, ("location", "/examples/hello.pl"), ""),
-            ("location_any_case", PROTOCOL + " 302 Moved Temporarily", True, ("location", "/examples/hello.pl"), ""),
-            ("status", PROTOCOL + " 404 Not Found", False, ("content-type", "text/plain"), "nothing here\n"),
-            ("protocol", PROTOCOL + " 201 Created", False, ("content-type", "text/plain"), "made\n"),
-            ("redirect_pair", PROTOCOL + " 302 Moved Temporarily", False, ("location", "/examples/hello.pl"), ""),
+            ("headers", PROTOCOL + " 200 OK", ("x-example", "one two"), "body\n"),
+            ("location", PROTOCOL + " 302 Moved Temporarily", ("location", "/examples/hello.pl"), ""),
+            ("location_any_case", PROTOCOL + " 302 Moved Temporarily", ("location", "/examples/hello.pl"), ""),
+            ("status", PROTOCOL + " 404 Not Found", ("content-type", "text/plain"), "nothing here\n"),
+            ("protocol", PROTOCOL + " 201 Created", ("content-type", "text/plain"), "made\n"),
+            ("redirect_pair", PROTOCOL + " 302 Found", ("location", "/examples/hello.pl"), ""),
+            ("status_no_text", PROTOCOL + " 503 Service Unavailable", ("content-type", "text/plain"), "busy\n"),
+            ("binmode_head", PROTOCOL + " 200 OK", ("x-mixed", "1"), "<p>x</p>\n"),
+            ("fields_only", PROTOCOL + " 200 OK", ("x-last", "1"), ""),
         ]
-        for way, status_line, server_lines, (name, value), body in cases:
+        for way, status_line, (name, value), body in cases:
             with self.subTest(way):
                 response = self.output(way)
+                head = response.raw[:response.raw.index(b"\r\n\r\n") + 4]
+                self.assertNotRegex(head, rb"[^\r]\n|\r[^\n]", "a line of the head does not end in CR LF")
                 self.assertRegex(response.status_line, "^" + status_line + "$", response)
                 self.assertEqual(value, response.headers.get(name), response)
-                if server_lines:
-                    self.assertRegex(response.headers.get("date", ""), DATE, response)
-                    self.assertIn("server", response.headers, response)
-                else:
-                    self.assertNotIn("date", response.headers, response)
+                self.assertRegex(response.headers.get("date", ""), DATE, response)
+                self.assertIn("server", response.headers, response)
+                self.assertNotIn("status", response.headers, response)
+                self.assertEqual(1, head.count(b"HTTP/"), response)
                 self.assertEqual(body, response.text())
 
-    def test_short_output_without_a_newline_is_sent(self):
+    def test_output_without_a_head_answers_500_and_is_logged(self):
+        log_before = self.site.error_log()
         response = self.output("short")
-        self.assertRegex(response.status_line, "^" + PROTOCOL + " 200 OK$", response)
-        self.assertTrue(response.raw.endswith(b"\r\nok"), response)
+        self.assertRegex(response.status_line, "^" + PROTOCOL + " 500 Internal Server Error$", response)
+        self.assertEqual("text/html", response.headers.get("content-type"), response)
+        self.assertNotIn(b"ok", response.body.replace(b"look", b""), response)
+        added = self.site.error_log()[len(log_before):]
+        self.assertIn(self.site.script_path("/t/output.pl"), added)
+        self.assertIn("malformed header from script: the output does not begin with header lines: 'ok'", added)
 
     def test_missing_script_answers_404(self):
         self.assertEqual(404, self.site.get("/t/no-such-script.pl").status)

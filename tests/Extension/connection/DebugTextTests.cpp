@@ -10,7 +10,19 @@
 
 namespace {
 
-const std::string DebugHead = "HTTP/1.1 200 OK\nContent-type: text/html\n\n";
+// With header processing off every call sends this line and field itself.
+const std::string DebugHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+// With header processing on the head is built as for a script's fields.
+const std::string DebugPageHead = "HTTP/1.1 200 OK\r\nDate: *\r\nServer: TestServer/1.0\r\nContent-Type: text/html\r\n\r\n";
+
+std::string WithAnyDate(const std::string& output)
+{
+    size_t at = output.find("\r\nDate: ");
+    if (at == std::string::npos)
+        return output;
+    size_t end = output.find("\r\n", at + 2);
+    return output.substr(0, at) + "\r\nDate: *" + output.substr(end);
+}
 
 class DebugText : public ::testing::Test {
 protected:
@@ -49,7 +61,7 @@ TEST_F(DebugText, LinesAndEscaping)
         connection.AttachRequest(fresh.Record());
         connection.WriteDebugText(c.text);
         connection.SendHeldOutput();
-        EXPECT_EQ(DebugHead + c.shown, fresh.Output());
+        EXPECT_EQ(DebugPageHead + c.shown, WithAnyDate(fresh.Output()));
         EXPECT_EQ(200u, fresh.Record()->dwHttpStatusCode);
     }
 }
@@ -75,6 +87,17 @@ TEST_F(DebugText, AfterTheScriptsHeadOnlyTheLines)
     EXPECT_EQ("oops\n<br>", request.Output());
 }
 
+TEST_F(DebugText, HeldFieldsOfTheScriptAreCompletedFirst)
+{
+    IsapiConnection connection;
+    connection.AttachRequest(request.Record());
+    DWORD error = 0;
+    connection.Write("Content-type: text/plain\n", 25, &error);
+    connection.WriteDebugText("oops");
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nDate: *\r\nServer: TestServer/1.0\r\nContent-type: text/plain\r\n\r\noops",
+              WithAnyDate(request.Output()));
+}
+
 TEST_F(DebugText, HeaderProcessingOffGivesEveryCallAStatusLine)
 {
     ExtensionSettings.EnableCGIHeader = false;
@@ -92,7 +115,7 @@ TEST_F(DebugText, LongProtocolNameIsCut)
     IsapiConnection connection;
     connection.AttachRequest(request.Record());
     connection.WriteDebugText("x");
-    EXPECT_EQ("HTTP/1.0 200 OK\nContent-type: text/html\n\nx", request.Output())
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nx", request.Output())
         << "a protocol name that does not fit its 250 bytes is not used";
 }
 

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,6 @@ const char Protocol[] = "HTTP/1.1";
 const char Software[] = "TestServer/1.0";
 // Stands for the Date line, whose time is the moment of sending.
 const char AnyDate[] = "Date: *\r\n";
-const std::string OrdinaryHead = std::string(Protocol) + " 200 OK\r\n" + AnyDate + "Server: " + Software + "\r\n";
-const std::string MovedHead = std::string(Protocol) + " 302 Moved Temporarily\r\n" + AnyDate + "Server: " + Software + "\r\n";
 
 // The client's bytes with the Date line's value replaced by "*", after
 // checking that it has the right shape.
@@ -50,100 +49,144 @@ struct HeadCase {
     DWORD status;
 };
 
-TEST_F(ResponseHead, HeadChosenFromTheScriptsFirstOutput)
+std::string Head(const char* status, const std::string& fields)
 {
-    const std::string redirectPair = "Status: 302 Found\nLocation: /next\n\nmoved";
+    return std::string(Protocol) + " " + status + "\r\n" + AnyDate + "Server: " + Software + "\r\n" + fields +
+           "\r\n";
+}
+
+// The script's writes, then the end of its run; what the client received.
+struct Sent {
+    std::string output;
+    DWORD status;
+    std::string problem;
+};
+
+Sent RunWrites(const std::vector<std::string>& writes)
+{
+    FakeRequest fresh;
+    fresh.ActAsServer();
+    IsapiConnection connection;
+    connection.AttachRequest(fresh.Record());
+    for (const std::string& piece : writes) {
+        DWORD error = 0;
+        EXPECT_EQ(static_cast<int>(piece.size()), connection.Write(piece.data(), static_cast<int>(piece.size()), &error));
+    }
+    connection.SendHeldOutput();
+    const char* problem = connection.HeadProblem();
+    return {WithAnyDate(fresh.Output()), fresh.Record()->dwHttpStatusCode, problem ? problem : ""};
+}
+
+TEST_F(ResponseHead, HeadBuiltFromTheScriptsHeaderBlock)
+{
     const HeadCase cases[] = {
-        {"ordinary headers get status, date and server lines",
-         {"Content-type: text/plain\n\nhello"}, OrdinaryHead + "Content-type: text/plain\n\nhello", 200},
-        {"the head waits for the first newline",
-         {"Content-", "type: text/plain\n", "\nbody"}, OrdinaryHead + "Content-type: text/plain\n\nbody", 200},
+        {"ordinary headers get status, date and server lines, CR LF line ends",
+         {"Content-type: text/plain\n\nhello"}, Head("200 OK", "Content-type: text/plain\r\n") + "hello", 200},
+        {"CR LF from the script stays CR LF, and the body is left as it is",
+         {"Content-Type: text/plain\r\n\r\na\nb\r\n"}, Head("200 OK", "Content-Type: text/plain\r\n") + "a\nb\r\n", 200},
+        {"mixed line ends", {"A: 1\r\nB: 2\n\r\nbody"}, Head("200 OK", "A: 1\r\nB: 2\r\n") + "body", 200},
+        {"the head waits for the whole block, over several writes",
+         {"Content-", "type: text/plain\n", "X-One: 1\n", "\nbody"},
+         Head("200 OK", "Content-type: text/plain\r\nX-One: 1\r\n") + "body", 200},
         {"a Location header in any case redirects",
-         {"LoCaTiOn: /next\n\n"}, MovedHead + "LoCaTiOn: /next\n\n", 302},
-        {"Location with a space before its colon is an ordinary header",
-         {"Location : /next\n\n"}, OrdinaryHead + "Location : /next\n\n", 200},
-        {"a status 302 and a location make a redirect head alone",
-         {redirectPair}, std::string(Protocol) + " 302 Moved Temporarily\r\n" + redirectPair, 302},
-        {"the redirect pair in the other order",
-         {"location: /x\nstatus: 302\n\n"},
-         std::string(Protocol) + " 302 Moved Temporarily\r\nlocation: /x\nstatus: 302\n\n", 302},
+         {"LoCaTiOn: /next\n\n"}, Head("302 Moved Temporarily", "LoCaTiOn: /next\r\n"), 302},
+        {"Status sets the status and is not sent on",
+         {"Status: 302 Found\nLocation: /next\n\nmoved"}, Head("302 Found", "Location: /next\r\n") + "moved", 302},
+        {"Status after Location", {"location: /x\nstatus: 303\n\n"}, Head("303 See Other", "location: /x\r\n"), 303},
+        {"a Status without a reason gets the usual one",
+         {"Status: 500\nContent-Type: text/plain\n\n"},
+         Head("500 Internal Server Error", "Content-Type: text/plain\r\n"), 500},
+        {"an unknown status without a reason gets its class's",
+         {"Status: 299\n\n"}, Head("299 OK", ""), 299},
+        {"spaces around the value are dropped", {"Status:   404   Gone away  \n\n"}, Head("404 Gone away", ""), 404},
+        {"a script protocol line sets the status under the server's protocol",
+         {"HTTP/1.0 201 Created\nContent-Type: text/plain\n\nmade"},
+         Head("201 Created", "Content-Type: text/plain\r\n") + "made", 201},
         {"redirect marks in the body do not count",
          {"Content-type: text/html\n\nStatus: 302 Location: /x"},
-         OrdinaryHead + "Content-type: text/html\n\nStatus: 302 Location: /x", 200},
-        {"a script status line gets the server's protocol",
-         {"Status: 404 Not Found\nContent-type: text/html\n\n"},
-         std::string(Protocol) + " 404 Not Found\nContent-type: text/html\n\n", 404},
-        {"a script protocol line has its protocol replaced",
-         {"HTTP/1.0 200 OK\n\n"}, std::string(Protocol) + " 200 OK\n\n", 200},
-        {"several spaces after the word are replaced by one",
-         {"Status:   500 Oops\n\n"}, std::string(Protocol) + " 500 Oops\n\n", 500},
-        {"a status below 200 is passed on but not taken",
-         {"Status: 199 Low\n\n"}, std::string(Protocol) + " 199 Low\n\n", 200},
-        {"a status line without digits leaves the status",
-         {"Status: abc\n\n"}, std::string(Protocol) + " abc\n\n", 200},
-        {"nine bytes are too few for a status line",
-         {"Status:1\n"}, OrdinaryHead + "Status:1\n", 200},
-        {"a status line without a space after its word is ordinary",
-         {"Status:404\n"}, OrdinaryHead + "Status:404\n", 200},
+         Head("200 OK", "Content-type: text/html\r\n") + "Status: 302 Location: /x", 200},
+        {"header fields that end with the output are completed",
+         {"Content-Type: text/plain\nX-Last: 1"}, Head("200 OK", "Content-Type: text/plain\r\nX-Last: 1\r\n"), 200},
+        {"a folded field goes on on one line", {"X-Long: a\n  b\n\n"}, Head("200 OK", "X-Long: a b\r\n"), 200},
+        {"the script's own Date and Server lines are not doubled",
+         {"Date: today\nServer: mine\n\n"},
+         std::string(Protocol) + " 200 OK\r\nDate: today\r\nServer: mine\r\n\r\n", 200},
+        {"a long header block is held whole", {"X-Big: " + std::string(5000, 'v') + "\n\nend"},
+         Head("200 OK", "X-Big: " + std::string(5000, 'v') + "\r\n") + "end", 200},
     };
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeRequest fresh;
-        fresh.ActAsServer();
-        IsapiConnection connection;
-        connection.AttachRequest(fresh.Record());
-        for (const std::string& piece : c.writes) {
-            DWORD error = 0;
-            EXPECT_EQ(static_cast<int>(piece.size()), connection.Write(piece.data(), static_cast<int>(piece.size()), &error));
-        }
-        EXPECT_EQ(c.expected, WithAnyDate(fresh.Output()));
-        EXPECT_EQ(c.status, fresh.Record()->dwHttpStatusCode);
+        Sent sent = RunWrites(c.writes);
+        EXPECT_EQ(c.expected, sent.output);
+        EXPECT_EQ(c.status, sent.status);
+        EXPECT_EQ("", sent.problem);
     }
 }
 
-TEST_F(ResponseHead, HeldUntilTheSendThreshold)
+TEST_F(ResponseHead, OutputWithoutHeaderFieldsIsAnswered500)
 {
-    IsapiConnection connection;
-    connection.AttachRequest(request.Record());
-    DWORD error = 0;
-    std::string held(1023, 'a');
-    EXPECT_EQ(1023, connection.Write(held.data(), 1023, &error));
-    EXPECT_TRUE(request.writes.empty()) << "1023 bytes without a newline must be held";
-    EXPECT_EQ(1, connection.Write("b", 1, &error));
-    EXPECT_EQ(OrdinaryHead + held + "b", WithAnyDate(request.Output()));
+    struct BadCase {
+        const char* name;
+        std::vector<std::string> writes;
+        const char* problem;   // part of the logged line
+    };
+    const BadCase cases[] = {
+        {"a short text without a newline", {"shortoutput"}, "'shortoutput'"},
+        {"a page without a head", {"<html><body>hi</body></html>\n"}, "'<html>"},
+        {"a line without a colon among the fields", {"Content-Type: text/plain\nnonsense\n\nbody"}, "'nonsense'"},
+        {"a space before the colon", {"Location : /next\n\n"}, "'Location : /next'"},
+        {"a Status without digits", {"Status: abc\n\n"}, "'Status: abc'"},
+        {"a Status below 200", {"Status: 199 Low\n\n"}, "'Status: 199 Low'"},
+        {"a status line without a status", {"HTTP/1.0 \n\n"}, "status line"},
+        {"a header block that never ends", {std::string(20000, 'x') + ": y\n"}, "longer than"},
+        {"binary output", {std::string("\x89PNG\r\n\x1a\n", 8)}, "'?PNG'"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> writes = c.writes;
+        writes.push_back("\nmore output after it\n");
+        Sent sent = RunWrites(writes);
+        EXPECT_EQ(500u, sent.status);
+        EXPECT_EQ(0u, sent.output.find(std::string(Protocol) + " 500 Internal Server Error\r\n" + AnyDate))
+            << sent.output;
+        EXPECT_NE(std::string::npos, sent.output.find("\r\nContent-Type: text/html\r\n")) << sent.output;
+        EXPECT_EQ(std::string::npos, sent.output.find("more output")) << "the script's output is not sent on";
+        EXPECT_EQ(0u, sent.problem.find("malformed header from script: ")) << sent.problem;
+        EXPECT_NE(std::string::npos, sent.problem.find(c.problem)) << sent.problem;
+    }
 }
 
-TEST_F(ResponseHead, LongFirstWriteSendsHeadBufferAndRest)
+TEST_F(ResponseHead, BlockRefusedAsSoonAsItCannotBeAHead)
 {
     IsapiConnection connection;
     connection.AttachRequest(request.Record());
-    std::string output;
-    for (int i = 0; i < 3000; ++i)
-        output += static_cast<char>('a' + i % 26);
     DWORD error = 0;
-    EXPECT_EQ(3000, connection.Write(output.data(), 3000, &error));
-    EXPECT_EQ(OrdinaryHead + output, WithAnyDate(request.Output()));
-    ASSERT_GE(request.writes.size(), 2u);
-    EXPECT_EQ(output.substr(0, 2047), request.writes[request.writes.size() - 2]);
-    EXPECT_EQ(output.substr(2047), request.writes.back());
+    EXPECT_EQ(11, connection.Write("Content-Typ", 11, &error));
+    EXPECT_EQ(11, connection.Write("e: text/pla", 11, &error));
+    EXPECT_TRUE(request.writes.empty()) << "a field being written is held";
+    EXPECT_EQ(4, connection.Write("in\n<", 4, &error));
+    EXPECT_EQ(500u, request.Record()->dwHttpStatusCode) << "a '<' cannot begin a field name";
+    EXPECT_FALSE(request.writes.empty());
 }
 
-TEST_F(ResponseHead, ShortOutputIsSentWhenTheRunEnds)
+TEST_F(ResponseHead, HeadSentOnceAndNothingWithoutOutput)
 {
     IsapiConnection connection;
     connection.AttachRequest(request.Record());
     DWORD error = 0;
-    EXPECT_EQ(2, connection.Write("ok", 2, &error));
+    EXPECT_EQ(13, connection.Write("X-Only: field", 13, &error));
     EXPECT_TRUE(request.writes.empty());
     connection.SendHeldOutput();
-    EXPECT_EQ(OrdinaryHead + "ok", WithAnyDate(request.Output()));
+    EXPECT_EQ(Head("200 OK", "X-Only: field\r\n"), WithAnyDate(request.Output()));
     connection.SendHeldOutput();
-    EXPECT_EQ(OrdinaryHead + "ok", WithAnyDate(request.Output())) << "the head is sent once";
+    connection.SendHeaders();
+    EXPECT_EQ(Head("200 OK", "X-Only: field\r\n"), WithAnyDate(request.Output())) << "the head is sent once";
 
     FakeRequest silent;
     IsapiConnection quiet;
     quiet.AttachRequest(silent.Record());
     quiet.SendHeldOutput();
+    quiet.SendHeaders();
     EXPECT_TRUE(silent.writes.empty()) << "no output, no head";
 }
 
@@ -184,9 +227,9 @@ TEST_F(ResponseHead, ServerValuesThatFillTheWorkBufferStayInBounds)
     const ValueCase cases[] = {
         {"a protocol name of 2047 bytes", longest, Software, longest + " 200 OK\r\n",
          std::string("Server: ") + Software + "\r\n"},
-        {"a software name that just fits", Protocol, std::string(2039, 'S'), std::string(Protocol) + " 200 OK\r\n",
-         "Server: " + std::string(2039, 'S') + "\r\n"},
-        {"a software name too long for the buffer is left out", Protocol, std::string(2040, 'S'),
+        {"a software name that just fits", Protocol, std::string(2047, 'S'), std::string(Protocol) + " 200 OK\r\n",
+         "Server: " + std::string(2047, 'S') + "\r\n"},
+        {"a software name too long for the buffer is left out", Protocol, std::string(2048, 'S'),
          std::string(Protocol) + " 200 OK\r\n", "Server: \r\n"},
         {"no protocol name from the server", "", Software, "HTTP/1.0 200 OK\r\n",
          std::string("Server: ") + Software + "\r\n"},
@@ -201,7 +244,7 @@ TEST_F(ResponseHead, ServerValuesThatFillTheWorkBufferStayInBounds)
         connection.AttachRequest(fresh.Record());
         DWORD error = 0;
         connection.Write("X: y\n\n", 6, &error);
-        EXPECT_EQ(c.firstLine + AnyDate + c.serverLine + "X: y\n\n", WithAnyDate(fresh.Output()));
+        EXPECT_EQ(c.firstLine + AnyDate + c.serverLine + "X: y\r\n\r\n", WithAnyDate(fresh.Output()));
     }
 }
 

@@ -73,14 +73,14 @@ class ScriptsThroughServer(unittest.TestCase):
 
             response = get(server.port, "/status.pl")
             self.assertRegex(response.status_line, r"^HTTP/1\.[01] 404 Not Found$")
-            self.assertNotIn("date", response.headers, "a script's own status line gets no Date line")
+            self.assertIn("date", response.headers)
             self.assertEqual(b"gone\r\n", response.body)
 
             self.assertEqual(404, get(server.port, "/missing.pl").status)
 
             response = get(server.port, "/short.pl")
-            self.assertRegex(response.status_line, r"^HTTP/1\.[01] 200 OK$")
-            self.assertTrue(response.raw.endswith(b"\r\nok"), response.raw)
+            self.assertRegex(response.status_line, r"^HTTP/1\.[01] 500 Internal Server Error$",
+                             "output that is no CGI response")
 
     def test_error_text_with_debug_output_off(self):
         before = self.error_log()

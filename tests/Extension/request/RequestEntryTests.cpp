@@ -171,12 +171,11 @@ TEST_F(RequestEntry, OverlongScriptNameIsRefused)
 TEST_F(RequestEntry, ShortOutputReachesTheClientBeforeReturn)
 {
     Route("/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl");
-    TheScript.script = [](ClientConnection* c) { Print(c, "ok"); return 0; };
+    TheScript.script = [](ClientConnection* c) { Print(c, "X-Short: ok"); return 0; };
     EXPECT_EQ(static_cast<DWORD>(HSE_STATUS_SUCCESS), HttpExtensionProc(request.Record()));
     std::string output = request.Output();
-    ASSERT_GE(output.size(), 2u);
     EXPECT_EQ(0u, output.find("HTTP/1.1 200 OK\r\n")) << output;
-    EXPECT_EQ("ok", output.substr(output.size() - 2));
+    EXPECT_NE(std::string::npos, output.find("\r\nX-Short: ok\r\n\r\n")) << output;
 }
 
 TEST_F(RequestEntry, HeldLocationRedirectsWhenSentAtTheEnd)

@@ -1,10 +1,11 @@
 // A client connection that keeps what the script host sends it: the
 // response bytes, the debug texts, and how often each was called. It has no
-// request body and no server variables.
+// request body; its only server variable is SCRIPT_NAME, when one is set.
 #pragma once
 
 #include "ClientConnection.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,19 @@ public:
     }
     void SendHeaders() override {}
     int Ungetc(int) override { return -1; }
-    int GetServerVariable(const char*, char*, DWORD*) override
+    int GetServerVariable(const char* name, char* buffer, DWORD* size) override
     {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
+        if (scriptName.empty() || std::strcmp(name, "SCRIPT_NAME") != 0) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        if (scriptName.size() + 1 > *size) {
+            *size = static_cast<DWORD>(scriptName.size() + 1);
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(buffer, scriptName.c_str(), scriptName.size() + 1);
+        return 1;
     }
     EXTENSION_CONTROL_BLOCK* GetRequestRecord() override { return nullptr; }
     int WriteDebugText(const char* text) override
@@ -31,6 +41,7 @@ public:
         return 1;
     }
 
+    std::string scriptName;
     std::string output;
     int writeCalls = 0;
     std::vector<std::string> debugTexts;

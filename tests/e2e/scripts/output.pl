@@ -32,6 +32,9 @@ my %ways = (
     status   => sub { print "Status: 404 Not Found\nContent-Type: text/plain\n\nnothing here\n" },
     protocol => sub { print "HTTP/1.0 201 Created\nContent-Type: text/plain\n\nmade\n" },
     redirect_pair => sub { print "Status: 302 Found\nLocation: /examples/hello.pl\n\n" },
+    status_no_text => sub { print "Status: 503\nContent-Type: text/plain\n\nbusy\n" },
+    binmode_head => sub { binmode STDOUT; print "Content-Type: text/html\nX-Mixed: 1\r\n\n<p>x</p>\n" },
+    fields_only => sub { print "Content-Type: text/plain\nX-Last: 1" },
 );
 
 sub head { syswrite STDOUT, "Content-Type: text/plain\n\n" }
