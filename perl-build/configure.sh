@@ -5,7 +5,8 @@
 # process table (exec-through-host.sh); gives each interpreter a heap of its
 # own (per-interpreter-heap.sh) that a host can limit (heap-limit.diff); and
 # gives each interpreter its own key-order perturbation
-# (hash-perturbation-per-interpreter.diff).
+# (hash-perturbation-per-interpreter.diff); and applies the patches that make
+# a fresh interpreter cheaper (*-once.patch).
 set -euo pipefail
 cd "$SRC/win32"
 
@@ -55,3 +56,10 @@ perl ../dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp -noprototypes -typemap "$SRC/l
 "$HERE/per-interpreter-heap.sh" vmem.h
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/heap-limit.diff"
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/hash-perturbation-per-interpreter.diff"
+# A fresh interpreter's cost: the :crlf layer searches each buffer once,
+# not from the read position to the buffer's end on every line
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/crlf-scan-once.patch"
+# the library folders are probed by the process's first interpreter only
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/libdirs-found-once.patch"
+# the logical drives are asked for once per process
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"

@@ -1,13 +1,16 @@
 // The script host's request cycle, measured in one run:
-//   cycle   median time of one RunScript for a hello script and a CGI.pm
-//           script, beside the bare cycle (perl_alloc_override to perl_free
-//           on Perl's default tables, no host) for the hello script;
+//   cycle   median time of one RunScript for a hello script, the same with
+//           "use strict; use warnings;" and a CGI.pm script, beside the bare
+//           cycle (perl_alloc_override to perl_free on Perl's default
+//           tables, no host) for the hello script, and their ratios to it;
+//   script  median time of one RunScript of the script file given;
 //   scale   cycles per second with 1, 2, 4 and 8 threads, each running
 //           interpreters of its own, for both scripts and the bare cycle
 //           (on standard error: standard output goes nowhere meanwhile);
 //   memory  the process's private memory and working set after 200 and after
 //           2000 cycles.
 // Usage: ScriptHostBench [cycle|scale|memory|all] [seconds per scaling run]
+//        ScriptHostBench script FILE [count]
 #include <windows.h>
 #include <psapi.h>
 
@@ -49,7 +52,7 @@ public:
 };
 
 std::string programDirectory;
-std::string helloScript, cgiScript;
+std::string helloScript, strictScript, cgiScript;
 
 double Now()
 {
@@ -76,9 +79,13 @@ bool Setup()
     ErrorLog::CreateLock();
 
     helloScript = folder + "\\hello.pl";
+    strictScript = folder + "\\strict.pl";
     cgiScript = folder + "\\cgi.pl";
     FILE* f = std::fopen(helloScript.c_str(), "wb");
     std::fputs("print \"hi\\n\";\n", f);
+    std::fclose(f);
+    f = std::fopen(strictScript.c_str(), "wb");
+    std::fputs("use strict; use warnings;\nprint \"hi\\n\";\n", f);
     std::fclose(f);
     f = std::fopen(cgiScript.c_str(), "wb");
     std::fputs("use strict; use CGI; my $q = CGI->new; print $q->header, \"hi\";\n", f);
@@ -144,9 +151,20 @@ void MeasureCycles()
     double bare = MedianMs(BareCycle, helloScript, 200);
     _dup2(savedOut, 1);
     double hello = MedianMs(HostCycle, helloScript, 200);
+    double strict = MedianMs(HostCycle, strictScript, 200);
     double cgi = MedianMs(HostCycle, cgiScript, 50);
-    std::printf("cycle  bare hello %.2f ms | RunScript hello %.2f ms | RunScript CGI.pm %.2f ms (medians)\n",
-                bare, hello, cgi);
+    std::printf("cycle  bare hello %.2f ms | RunScript hello %.2f ms | RunScript strict+warnings hello %.2f ms | "
+                "RunScript CGI.pm %.2f ms (medians)\n",
+                bare, hello, strict, cgi);
+    std::printf("ratio  to bare hello: RunScript hello x%.2f | strict+warnings hello x%.2f | CGI.pm x%.2f\n",
+                hello / bare, strict / bare, cgi / bare);
+}
+
+void MeasureScript(const std::string& path, int count)
+{
+    HostCycle(path);
+    std::printf("script %s: RunScript %.2f ms (median of %d)\n", path.c_str(), MedianMs(HostCycle, path, count),
+                count);
 }
 
 double CyclesPerSecond(int (*cycle)(const std::string&), const std::string& script, int threads, double seconds)
@@ -242,9 +260,13 @@ void MeasureMemory()
 int main(int argc, char** argv)
 {
     std::string what = argc > 1 ? argv[1] : "all";
-    double seconds = argc > 2 ? std::atof(argv[2]) : 5;
+    double seconds = argc > 2 && what != "script" ? std::atof(argv[2]) : 5;
     if (!Setup())
         return 1;
+    if (what == "script" && argc > 2) {
+        MeasureScript(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
+        return 0;
+    }
     std::printf("threads available: %u\n", std::thread::hardware_concurrency());
     if (what == "cycle" || what == "all")
         MeasureCycles();
