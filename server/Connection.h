@@ -60,6 +60,11 @@ public:
     // first bytes: the whole head must arrive within the time-out.
     bool waitingForMore = false;
     uint64_t headStarted = 0;
+    // Set once a request on the connection was answered: an idle keep-alive
+    // connection is then closed at its time-out without a 408 nobody asked
+    // for (which a client sending its next request just then would take
+    // for the answer to it).
+    bool answered = false;
 
 private:
     SOCKET socket;

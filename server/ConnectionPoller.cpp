@@ -163,8 +163,10 @@ void ConnectionPoller::ServeIdle(const fd_set& readable, uint64_t now) {
             // A client that reads nothing must not stall the poller: the
             // answer is sent without waiting, or not at all.
             SetBlocking(c->Socket(), false);
-            SendErrorPage(*c, 408, false, false);
-            LogTimeout(server, *c);
+            if (!c->answered || c->Size() > 0) {
+                SendErrorPage(*c, 408, false, false);
+                LogTimeout(server, *c);
+            }
             StartClosing(std::move(c), now);
         } else {
             still.push_back(std::move(c));

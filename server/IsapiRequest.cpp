@@ -1,8 +1,9 @@
 // Serving one request through an ISAPI extension.
 //
 // The extension writes its own status line and headers, so its output is
-// sent byte for byte and the connection is closed after it (the response
-// carries no length). When it returns HSE_STATUS_ERROR having written
+// sent as it wrote it, its head made to say "Connection: close" (and its
+// body dropped for HEAD), and the connection is closed after it (the
+// response carries no length). When it returns HSE_STATUS_ERROR having written
 // nothing, the server answers a short page with dwHttpStatusCode (a 200
 // becomes 500).
 #include "IsapiRequest.h"
@@ -30,14 +31,6 @@ std::string PathTranslatedOf(const ServerContext& s, const RequestTarget& t) {
     return path;
 }
 
-// The status of a head that begins "HTTP/x.y NNN", or 0.
-int StatusOfHead(const std::string& head) {
-    if (head.compare(0, 5, "HTTP/") != 0) return 0;
-    size_t space = head.find(' ');
-    if (space == std::string::npos || space + 4 > head.size()) return 0;
-    int status = atoi(head.c_str() + space + 1);
-    return status >= 100 && status <= 999 ? status : 0;
-}
 }  // namespace
 
 IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, const RequestTarget& t,
@@ -51,7 +44,8 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
       method(r.method),
       query(t.query),
       pathInfo(t.path),
-      pathTranslated(facts.pathTranslated) {
+      pathTranslated(facts.pathTranslated),
+      output(c, r.method == "HEAD") {
     const std::string* type = r.Header("Content-Type");
     contentType = type ? *type : "";
     ecb.cbSize = sizeof ecb;
@@ -96,8 +90,9 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     }
     DWORD result = extension.CallHttpExtensionProc(&ecb);
     if (result == HSE_STATUS_PENDING) WaitForDoneWithSession();
+    output.Finish();
 
-    if (written == 0) {
+    if (output.Written() == 0) {
         int status = static_cast<int>(ecb.dwHttpStatusCode);
         if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR)) status = 500;
         // The extension gave up on a body that came too slowly.
@@ -105,32 +100,14 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
         bool keepAlive = request.keepAlive && body.Remaining() == 0 && !ShutdownRequested();
         return SendErrorPage(connection, status, keepAlive, request.method == "HEAD");
     }
-    summary.status = StatusOfHead(firstBytes);
+    summary.status = output.Status();
     if (summary.status == 0) summary.status = static_cast<int>(ecb.dwHttpStatusCode);
-    summary.bodyBytes = headEnded ? bodyWritten : 0;
+    summary.bodyBytes = output.BodyBytes();
     summary.keepAlive = false;
     return summary;
 }
 
-void IsapiRequest::NoteOutput(const char* data, size_t size) {
-    written += size;
-    if (firstBytes.size() < 64) firstBytes.append(data, std::min(size, 64 - firstBytes.size()));
-    // The head ends at the first empty line: CR LF CR LF (or LF LF).
-    for (size_t i = 0; i < size && !headEnded; ++i) {
-        headWindow = (headWindow << 8) | static_cast<unsigned char>(data[i]);
-        if (headWindow == 0x0D0A0D0A || (headWindow & 0xFFFF) == 0x0A0A) {
-            headEnded = true;
-            bodyWritten += size - i - 1;
-            return;
-        }
-    }
-    if (headEnded) bodyWritten += size;
-}
-
-bool IsapiRequest::SendBytes(const char* data, size_t size) {
-    NoteOutput(data, size);
-    return connection.SendAll(data, size);
-}
+bool IsapiRequest::SendBytes(const char* data, size_t size) { return output.Send(data, size); }
 
 BOOL IsapiRequest::GetVariable(const char* name, void* buffer, DWORD* size) {
     if (!name || !size) {
@@ -238,7 +215,7 @@ BOOL IsapiRequest::SendResponseHeader(const char* status, size_t statusLength, c
     int code = atoi(std::string(status, statusLength).c_str());
     if (code >= 100 && code <= 999) ecb.dwHttpStatusCode = code;
     std::string head = "HTTP/1.1 " + std::string(status, statusLength) + "\r\nServer: " + serverSoftware +
-                       "\r\nDate: " + HttpDateNow() + "\r\nConnection: close\r\n";
+                       "\r\nDate: " + HttpDateNow() + "\r\n";
     // The extension's header text ends with the empty line; without any,
     // the server ends the head itself.
     if (headers && headerLength) head.append(headers, headerLength);

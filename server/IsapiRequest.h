@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "ExtensionOutput.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "IsapiExtension.h"
@@ -46,7 +47,6 @@ public:
 private:
     bool Preload(int& failStatus);
     bool SendBytes(const char* data, size_t size);
-    void NoteOutput(const char* data, size_t size);
     BOOL MapUrlToPath(char* buffer, DWORD* size);
     BOOL GetImpersonationToken(HANDLE* token);
     BOOL SendResponseHeader(const char* status, size_t statusLength, const char* headers, size_t headerLength);
@@ -63,13 +63,7 @@ private:
     std::string method, query, pathInfo, pathTranslated, contentType;
     std::vector<char> preload;
 
-    // Output seen so far: its size, the first bytes (for the status the
-    // access log shows) and where the head ends (for the body byte count).
-    uint64_t written = 0;
-    uint64_t bodyWritten = 0;
-    std::string firstBytes;
-    uint32_t headWindow = 0;
-    bool headEnded = false;
+    ExtensionOutput output;
 
     std::mutex sessionLock;
     std::condition_variable sessionDone;

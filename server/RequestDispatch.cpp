@@ -24,13 +24,23 @@ void LogRequest(ServerContext& server, const Connection& connection, const HttpR
     CountAnsweredRequest(server.options.maxRequests);
 }
 
+// True when nothing of the request's body is left unread in the connection
+// (a chunked body was read with the head).
+bool BodyRead(const HttpRequest& request) { return request.chunked || request.contentLength == 0; }
+
 ResponseSummary ServeExtension(ServerContext& server, Connection& connection, HttpRequest& request,
                                const RequestTarget& target, IsapiExtension& extension, size_t scriptSegment) {
+    bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();
+    bool headOnly = request.method == "HEAD";
+    // The extension is given the physical path; one longer than Windows
+    // allows would reach it cut short.
+    std::string physical;
+    if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, physical))
+        return SendErrorPage(connection, 414, false, headOnly);
     if (!extension.Loaded()) {
         LogError("%s %s: 500, extension %s is not loaded: %s", request.method.c_str(), target.path.c_str(),
                  extension.Path().c_str(), extension.Failure().c_str());
-        bool keepAlive = request.keepAlive && !request.chunked && request.contentLength == 0;
-        return SendErrorPage(connection, 500, keepAlive, request.method == "HEAD");
+        return SendErrorPage(connection, 500, keepAlive, headOnly);
     }
     IsapiRequest isapi(server, connection, request, target, scriptSegment);
     return isapi.Run(extension);
@@ -43,10 +53,10 @@ ResponseSummary ServeRequest(ServerContext& server, Connection& connection, Http
     size_t scriptSegment = 0;
     if (IsapiExtension* extension = server.scripts.Match(target.segments, scriptSegment))
         return ServeExtension(server, connection, request, target, *extension, scriptSegment);
-    ResponseSummary summary = ServeStaticFile(server, connection, request, target);
-    // A body the static files did not read would be taken for the next request.
-    if (!request.chunked && request.contentLength > 0) summary.keepAlive = false;
-    return summary;
+    // A body the static files do not read would be taken for the next
+    // request, so the connection closes after the answer, and says so.
+    bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();
+    return ServeStaticFile(server, connection, request, target, keepAlive);
 }
 
 }  // namespace
@@ -66,6 +76,7 @@ AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
             summary = ServeRequest(server, connection, request);
         }
         LogRequest(server, connection, request, received, summary);
+        connection.answered = true;
         if (!summary.keepAlive || connection.Broken() || ShutdownRequested()) return AfterRequests::Close;
         if (connection.Size() == 0) return AfterRequests::Idle;  // else a pipelined request
     }

@@ -6,6 +6,7 @@
 // end of each message so that pipelined requests stay in the buffer.
 #include "RequestReader.h"
 
+#include "RequestRules.h"
 #include "http_parser.h"
 
 #include <cstring>
@@ -55,9 +56,19 @@ int OnHeadersComplete(http_parser* p) {
     s->headersDone = true;
     r.method = http_method_str(static_cast<http_method>(p->method));
     r.versionMajor = p->http_major;
-    r.versionMinor = p->http_minor;
+    // A later 1.x is served as 1.1, the highest this server speaks, so that
+    // no response (nor SERVER_PROTOCOL) names a version it does not.
+    r.versionMinor = p->http_major == 1 && p->http_minor > 1 ? 1 : p->http_minor;
     r.keepAlive = http_should_keep_alive(p) != 0;
     r.chunked = (p->flags & F_CHUNKED) != 0;
+    if (int status = VersionStatus(p->http_major)) {
+        s->failStatus = status;
+        return -1;
+    }
+    if (int status = HostStatus(r)) {
+        s->failStatus = status;
+        return -1;
+    }
     if (const std::string* expect = r.Header("Expect")) {
         if (strcasecmp(expect->c_str(), "100-continue") != 0) {
             s->failStatus = 417;
@@ -66,12 +77,13 @@ int OnHeadersComplete(http_parser* p) {
         r.expectContinue = p->http_major == 1 && p->http_minor >= 1;
     }
     // (Content-Length beside chunked is refused by the parser itself.)
-    if (r.chunked) return 0;  // the parser decodes the body through OnBody
-    if (r.Header("Transfer-Encoding")) {
-        // A coding other than chunked last leaves the body's length unknown.
-        s->failStatus = 400;
+    // Chunked is the one transfer coding the server decodes; a body in any
+    // other ("gzip", "gzip, chunked") cannot be handed on as it was meant.
+    if (r.Header("Transfer-Encoding") && !IsPlainChunked(r)) {
+        s->failStatus = 501;
         return -1;
     }
+    if (r.chunked) return 0;  // the parser decodes the body through OnBody
     r.contentLength = p->content_length == ULLONG_MAX ? 0 : p->content_length;
     if (r.contentLength > s->limits->maxBody) {
         s->failStatus = 413;
@@ -111,8 +123,6 @@ http_parser_settings MakeSettings() {
 
 const http_parser_settings settings = MakeSettings();
 
-// A method the parser does not know is a malformed request line to it, so
-// it is answered 400 like the other syntax errors.
 int StatusForParserError(http_errno error) { return error == HPE_HEADER_OVERFLOW ? 431 : 400; }
 
 }  // namespace
@@ -147,6 +157,16 @@ ReadResult ParserFailure(const http_parser& parser, const ParseState& state) {
     return {ReadOutcome::Error, state.failStatus ? state.failStatus : StatusForParserError(error)};
 }
 
+// The parser stops at the first letter of a method it does not know; what
+// the line is (a request with another method: 501, or none: 400) shows only
+// once it is whole. 0 while it is not (and may still grow).
+int UnknownMethodStatusOf(const http_parser& parser, const Connection& connection) {
+    if (HTTP_PARSER_ERRNO(&parser) != HPE_INVALID_METHOD) return -1;
+    int status = UnknownMethodStatus(connection.Data(), connection.Size());
+    if (status == 0 && connection.Size() >= maxTargetLength + 64) return 414;
+    return status;
+}
+
 // Reads what the socket has now, or waits for it until the time-out or the
 // tick count `deadline` (0: none); false with `result` set when the client
 // closed, failed or was too slow.
@@ -179,7 +199,9 @@ ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, Http
                 connection.headStarted = 0;
                 break;
             }
-            if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
+            int methodStatus = UnknownMethodStatusOf(parser, connection);
+            if (methodStatus > 0) return {ReadOutcome::Error, methodStatus};
+            if (methodStatus < 0 && HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
             connection.waitingForMore = true;
             if (connection.headStarted == 0) connection.headStarted = GetTickCount64();
         }

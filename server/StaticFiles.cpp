@@ -38,15 +38,14 @@ ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarge
 }  // namespace
 
 ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connection, const HttpRequest& request,
-                                const RequestTarget& target) {
-    bool keepAlive = request.keepAlive;
+                                const RequestTarget& target, bool keepAlive) {
     bool headOnly = request.method == "HEAD";
     if (request.method != "GET" && !headOnly)
         return SendErrorPage(connection, 405, keepAlive, false, "Allow: GET, HEAD\r\n");
 
     std::string path;
     if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, path))
-        return SendErrorPage(connection, 414, keepAlive, headOnly);
+        return SendErrorPage(connection, 414, false, headOnly);  // as the parser's 414 for a long URL
     FileHandle file;
     BY_HANDLE_FILE_INFORMATION info;
     if (!OpenPath(path, file, info)) return SendErrorPage(connection, 404, keepAlive, headOnly);

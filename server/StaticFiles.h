@@ -11,4 +11,4 @@
 // is answered by its index.html (after a redirect that adds the final slash);
 // anything else 404; other methods 405.
 ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connection, const HttpRequest& request,
-                                const RequestTarget& target);
+                                const RequestTarget& target, bool keepAlive);

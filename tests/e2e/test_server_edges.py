@@ -2,6 +2,7 @@
 as a script, and what a script sees of the request's own edges."""
 
 import os
+import re
 import unittest
 
 from served_site import ServedSite, SiteTest
@@ -69,6 +70,34 @@ class UrlForms(SiteTest):
                 self.assertNotIn(b"EVIL-RAN", response.raw, "another file ran as a script")
                 self.assertNotIn(b"RUN-SOURCE", response.raw, "the script's source was served")
         self.site.assert_serving("the URL forms")
+
+
+class HttpFraming(SiteTest):
+
+    def test_script_responses_as_clients_expect_them(self):
+        cases = [
+            # (method, target, version, status, status line starts, body)
+            ("GET", "/t/output.pl?print", "HTTP/1.1", 200, "HTTP/1.1 200", b"one two\n"),
+            ("HEAD", "/t/output.pl?print", "HTTP/1.1", 200, "HTTP/1.1 200", b""),
+            ("HEAD", "/t/output.pl?five_mb", "HTTP/1.1", 200, "HTTP/1.1 200", b""),
+            ("GET", "/t/output.pl?print", "HTTP/1.0", 200, "HTTP/1.0 200", b"one two\n"),
+            # a later 1.x is served as 1.1; other major versions are not served
+            ("GET", "/t/output.pl?print", "HTTP/1.2", 200, "HTTP/1.1 200", b"one two\n"),
+            ("GET", "/t/output.pl?print", "HTTP/2.0", 505, "HTTP/1.1 505", None),
+            ("GET", "/t/output.pl?print", "HTTP/9.9", 505, "HTTP/1.1 505", None),
+            ("GET", "/t/" + "d" * 255 + "/output.pl?print", "HTTP/1.1", 414, "HTTP/1.1 414", None),
+            ("BREW", "/t/output.pl?print", "HTTP/1.1", 501, "HTTP/1.1 501", None),
+        ]
+        for method, target, version, status, line, body in cases:
+            with self.subTest(method=method, target=target[:40], version=version):
+                response = self.site.request(method, target, version=version)
+                self.assertEqual((status, response.status_line[:len(line)]), (response.status, line), response)
+                if body is not None:
+                    self.assertEqual(body, response.body.replace(b"\r\n", b"\n"), response)
+                head = re.split(rb"\r?\n\r?\n", response.raw, 1)[0]
+                connection = [l for l in re.split(rb"\r?\n", head) if l.lower().startswith(b"connection:")]
+                self.assertEqual([b"Connection: close"], connection, response)
+        self.site.assert_serving("the framing cases")
 
 
 class RequestHeaders(SiteTest):

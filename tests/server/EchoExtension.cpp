@@ -13,7 +13,9 @@
 //   sleep=MS      waits before answering
 //   status=N      sets dwHttpStatusCode and returns HSE_STATUS_ERROR
 //                 without writing anything
-//   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX)
+//   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX);
+//   header=lf     writes its own head with bare LF line ends and a
+//                 "Connection: keep-alive" header, in one write
 //   pending=1     returns HSE_STATUS_PENDING and ends the session from
 //                 another thread
 //
@@ -202,6 +204,8 @@ void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how)
         info.pszHeader = headers;
         info.cchHeader = static_cast<DWORD>(strlen(headers));
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER_EX, &info, nullptr, nullptr);
+    } else if (how == "lf") {
+        out.Write("HTTP/1.1 200 OK\nConnection: keep-alive\nContent-Type: text/plain\nX-Echo: head\n\nfirst line\n");
     } else {
         // The status line and the headers in separate writes.
         out.Write("HTTP/1.1 200 OK\r\n");

@@ -327,6 +327,29 @@ class EchoExtensionTest(ServerCase):
         e = echo(self.port, "pending=1")
         self.assertEqual((e.status, e.lines[-1]), (200, "pending done"))
 
+    def test_extension_responses_say_they_close(self):
+        cases = [
+            # (method, how the extension sends its head, status)
+            ("GET", "", 200), ("GET", "1", 200), ("GET", "ex", 201), ("GET", "lf", 200),
+            ("HEAD", "", 200), ("HEAD", "1", 200), ("HEAD", "ex", 201), ("HEAD", "lf", 200),
+        ]
+        for method, how, status in cases:
+            what = "%s with header=%s" % (method, how)
+            raw = exchange(self.port, ("%s /t.echo?header=%s&big=100000 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                       % (method, how)).encode())
+            head, end, body = raw.partition(b"\n\n" if how == "lf" else b"\r\n\r\n")
+            lines = head.decode("latin-1").splitlines()
+            connection = [l for l in lines if l.lower().startswith("connection:")]
+            self.assertEqual((lines[0].split(" ")[1], connection, "X-Echo: head" in lines),
+                             (str(status), ["Connection: close"], True), what + ": " + head.decode("latin-1"))
+            if method == "HEAD":
+                self.assertEqual(body, b"", what)
+            else:
+                self.assertIn(b"x" * 100000, body, what)
+        # A later minor version is served as HTTP/1.1, which the extension is told.
+        e = echo(self.port, "var=SERVER_PROTOCOL", version="HTTP/1.7")
+        self.assertEqual((e.status, e.var("SERVER_PROTOCOL")), (200, "HTTP/1.1"))
+
     def test_error_status_without_output(self):
         cases = [
             # (status the extension sets, status answered)
@@ -448,6 +471,9 @@ class StaticFileTest(ServerCase):
         # kept open would get.
         raw = exchange(self.port, one, shut=True)
         self.assertEqual((raw.count(b"200 OK"), b"408" in raw), (1, False), raw)
+        # A body the static files do not read ends the connection, and the answer says so.
+        raw = exchange(self.port, b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nx")
+        self.assertEqual((parse_response(raw)[0], parse_response(raw)[1].get("connection")), (405, "close"), raw)
         # HTTP/1.0 without keep-alive is closed after the answer.
         raw = exchange(self.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK") and b"Connection: close" in raw, raw)
@@ -464,18 +490,46 @@ class StaticFileTest(ServerCase):
             (b"GET /a.txt HTTP/1.1\r\nHost: x\r\n" + long_header + b"\r\n", 431),
             (b"GET /" + b"u" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
             (b"GET /" + b"u" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            # past Windows' path limit below the root, for a static file and a script alike
+            (b"GET /" + b"d" * 255 + b"/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            (b"GET /" + b"d" * 255 + b"/t.echo HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+            (b"GET /t.echo/" + b"i" * 255 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100001\r\n\r\n", 413),
             (b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n", 400),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400),
-            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501),
+            (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"0\r\n\r\n", 501),
             (b"POST /t.echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
              b"0\r\n\r\n", 400),
             (b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
              b"10000\r\n" + b"c" * 65536 + b"\r\n" + b"10000\r\n" + b"c" * 65536 + b"\r\n0\r\n\r\n", 413),
             (b"GET /a.txt HTTP/1.1\r\nHost: x\r\nExpect: something-else\r\n\r\n", 417),
             (b"CONNECT 127.0.0.1:22 HTTP/1.1\r\nHost: x\r\n\r\n", 400),
-            (b"BREW /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            # methods this server does not implement, against lines that are no request
+            (b"BREW /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 501),
+            (b"BREW /t.echo HTTP/1.1\r\nHost: x\r\n\r\n", 501),
+            (b"get /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 501),
+            (b"BR(EW /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"BREW /a.txt FTP/1.1\r\nHost: x\r\n\r\n", 400),
+            # versions: 1.x only; the 0.9 form has no version
+            (b"GET /a.txt HTTP/2.0\r\nHost: x\r\n\r\n", 505),
+            (b"GET /t.echo HTTP/9.9\r\nHost: x\r\n\r\n", 505),
+            (b"GET /a.txt HTTP/0.9\r\nHost: x\r\n\r\n", 400),
+            (b"GET /a.txt\r\n\r\n", 400),
+            (b"GET /t.echo\r\nHost: x\r\n\r\n", 400),
+            # Host: required in 1.1, once, well formed
+            (b"GET /a.txt HTTP/1.1\r\n\r\n", 400),
+            (b"GET /t.echo HTTP/1.1\r\nConnection: close\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.0\r\nHost: x\r\nHost: x\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x/y\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x:port\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: [::1\r\n\r\n", 400),
+            (b"GET /a.txt HTTP/1.1\r\nHost: user@x\r\n\r\n", 400),
             (b"GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
             (b"GET /a%zz.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
         ]
@@ -509,18 +563,22 @@ class StaticFileTest(ServerCase):
         self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
 
     def test_idle_client_gets_408(self):
-        cases = [b"", b"GET /a.txt HTTP/1.1\r\nHost: x\r\n", b"POST /t.echo?body=1 HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"]
+        cases = [b"", b"GET /a.txt HTTP/1.1\r\nHost: x\r\n",
+                 b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"]
         for sent in cases:
             start = time.monotonic()
             raw = exchange(self.port, sent, timeout=30)
             took = time.monotonic() - start
             self.assertEqual(parse_response(raw)[0], 408, "after sending %r: %r" % (sent, raw[:100]))
             self.assertGreater(took, 1.5, "answered 408 before the time-out")
-        # An idle keep-alive connection is closed the same way after its last answer.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
-            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
-            data = read_to_end(s)
-            self.assertTrue(data.startswith(b"HTTP/1.1 200 OK") and b"408 Request Timeout" in data, data)
+        # An idle keep-alive connection is closed at the time-out, without a
+        # 408 nobody asked for; one that began its next request gets the 408.
+        for after, timeout in ((b"", False), (b"GET /a.txt HTTP/1.1\r\n", True)):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n" + after)
+                data = read_to_end(s)
+            self.assertEqual((data.startswith(b"HTTP/1.1 200 OK"), data.count(b"HTTP/1.1 "), b"408" in data),
+                             (True, 1 + timeout, timeout), data)
 
     def test_read_client_fails_when_the_client_stalls_or_leaves(self):
         head = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
