@@ -65,7 +65,8 @@ class Errors(SiteTest):
                 self.assertEqual("text/html", response.headers.get("content-type"), response)
                 self.assertEqual(page.encode(), response.body)
                 self.assertTrue(response.raw.startswith(response.status_line.encode() + b"\r\n"), response)
-                self.assertIn(b"\r\nContent-Type: text/html\r\n\r\n", response.raw)
+                # (the server adds its Connection header at the end of the head)
+                self.assertRegex(response.raw, rb"\r\nContent-Type: text/html\r\n(Connection: close\r\n)?\r\n")
                 added = self.site.error_log()[len(log_before):]
                 if way == "nothing":
                     self.assertRegex(added, "^\r\n" + ENTRY_HEADER % re.escape(path) + re.escape(message) + "$")
