@@ -29,7 +29,7 @@ bool MayBeStatusLine(const std::string& text) {
 
 }  // namespace
 
-std::string WithConnectionClose(const std::string& head) {
+std::string ServerHead(const std::string& head) {
     std::string out;
     size_t start = 0;
     bool statusLine = true;
@@ -45,6 +45,10 @@ std::string WithConnectionClose(const std::string& head) {
             break;
         }
         if (!statusLine && strncasecmp(line.c_str(), "Connection:", 11) == 0) continue;
+        if (statusLine && line.compare(0, 9, "HTTP/1.1 ") != 0 && line.compare(0, 9, "HTTP/1.0 ") != 0) {
+            size_t space = line.find(' ');
+            line = "HTTP/1.1" + (space == std::string::npos ? std::string(" ") : line.substr(space));
+        }
         statusLine = false;
         out += line;
     }
@@ -69,7 +73,7 @@ bool ExtensionOutput::SendBody(const char* data, size_t size) {
 }
 
 bool ExtensionOutput::SendHead(size_t headLength) {
-    std::string head = WithConnectionClose(held.substr(0, headLength));
+    std::string head = ServerHead(held.substr(0, headLength));
     std::string rest = held.substr(headLength);
     held.clear();
     headDone = true;

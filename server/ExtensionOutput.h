@@ -1,7 +1,8 @@
 // An extension's output on its way to the client. The extension writes its
 // own status line and headers; the server closes the connection after its
 // response, so the head is held until it is whole and then made to say
-// "Connection: close" (in place of any Connection header it had). The body
+// "Connection: close" (in place of any Connection header it had), and to
+// name no protocol version the server does not speak. The body
 // of a HEAD response is dropped. Output that does not begin with a status
 // line, or whose head grows past the limit, is sent as it stands.
 #pragma once
@@ -40,6 +41,8 @@ private:
     std::string firstBytes;
 };
 
-// `head` (status line, headers and the empty line) with every Connection
-// header replaced by one "Connection: close" before the empty line.
-std::string WithConnectionClose(const std::string& head);
+// `head` (status line, headers and the empty line) as the server sends it:
+// every Connection header replaced by one "Connection: close" before the
+// empty line, and a status line naming another version than HTTP/1.0 or
+// HTTP/1.1 made to name HTTP/1.1, the one this server speaks.
+std::string ServerHead(const std::string& head);

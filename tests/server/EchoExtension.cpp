@@ -14,8 +14,8 @@
 //   status=N      sets dwHttpStatusCode and returns HSE_STATUS_ERROR
 //                 without writing anything
 //   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX);
-//   header=lf     writes its own head with bare LF line ends and a
-//                 "Connection: keep-alive" header, in one write
+//   header=lf     writes its own head in one write: bare LF line ends, a
+//                 "Connection: keep-alive" header, version HTTP/9.9
 //   pending=1     returns HSE_STATUS_PENDING and ends the session from
 //                 another thread
 //
@@ -205,7 +205,7 @@ void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how)
         info.cchHeader = static_cast<DWORD>(strlen(headers));
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER_EX, &info, nullptr, nullptr);
     } else if (how == "lf") {
-        out.Write("HTTP/1.1 200 OK\nConnection: keep-alive\nContent-Type: text/plain\nX-Echo: head\n\nfirst line\n");
+        out.Write("HTTP/9.9 200 OK\nConnection: keep-alive\nContent-Type: text/plain\nX-Echo: head\n\nfirst line\n");
     } else {
         // The status line and the headers in separate writes.
         out.Write("HTTP/1.1 200 OK\r\n");

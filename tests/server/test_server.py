@@ -340,8 +340,9 @@ class EchoExtensionTest(ServerCase):
             head, end, body = raw.partition(b"\n\n" if how == "lf" else b"\r\n\r\n")
             lines = head.decode("latin-1").splitlines()
             connection = [l for l in lines if l.lower().startswith("connection:")]
-            self.assertEqual((lines[0].split(" ")[1], connection, "X-Echo: head" in lines),
-                             (str(status), ["Connection: close"], True), what + ": " + head.decode("latin-1"))
+            self.assertEqual((lines[0].split(" ")[:2], connection, "X-Echo: head" in lines),
+                             (["HTTP/1.1", str(status)], ["Connection: close"], True),
+                             what + ": " + head.decode("latin-1"))
             if method == "HEAD":
                 self.assertEqual(body, b"", what)
             else:
