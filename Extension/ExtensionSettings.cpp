@@ -59,6 +59,7 @@ void LoadSettings()
     ReadSetting(key.Get(), "EnableEventLogMsgs", ExtensionSettings.EnableEventLogMsgs);
     ReadSetting(key.Get(), "EnableImpersonate", ExtensionSettings.EnableImpersonate);
     ReadSetting(key.Get(), "ScriptMemoryLimit", ExtensionSettings.ScriptMemoryLimit);
+    ReadSetting(key.Get(), "ScriptTimeLimit", ExtensionSettings.ScriptTimeLimit);
 }
 
 size_t ScriptMemoryLimitBytes()

@@ -12,6 +12,8 @@ struct ExtensionSettingsRecord {
     bool EnableImpersonate = false;
     // Megabytes a script's interpreter may take for its own memory; 0 is no limit.
     unsigned long ScriptMemoryLimit = 256;
+    // Seconds a script may run before it is stopped; 0 is no limit.
+    unsigned long ScriptTimeLimit = 300;
 };
 
 // ScriptMemoryLimit in bytes (0: no limit); a limit beyond the address space

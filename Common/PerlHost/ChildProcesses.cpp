@@ -154,6 +154,7 @@ PerlIO* ExtHost::OpenCommandPipe(const char* mode, Spawn spawn)
         return nullptr;
     }
 
+    RecordChild(pid);
     if (toChild) {
         popenWriteStream = stream;
         popenWritePid = static_cast<DWORD>(pid);

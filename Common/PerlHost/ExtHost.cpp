@@ -28,10 +28,21 @@ ExtHost::ExtHost()
       pendingChildOut(INVALID_HANDLE_VALUE),
       programName(),
       exitTarget(nullptr),
-      memoryLimit(0)
+      memoryLimit(0),
+      timeLimitSeconds(0),
+      timeLimitTimer(nullptr),
+      timedOut(false),
+      stopEvent(nullptr)
 {
 }
 
 // The members release themselves; the sets go in reverse order (pipeFds,
 // stderrFds, stdoutFds, stdinFds). The interpreter is not touched.
-ExtHost::~ExtHost() = default;
+ExtHost::~ExtHost()
+{
+    DisarmTimeLimit();
+    for (HANDLE child : children)
+        CloseHandle(child);
+    if (HANDLE event = stopEvent.load())
+        CloseHandle(event);
+}

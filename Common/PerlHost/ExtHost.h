@@ -26,8 +26,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdarg>
+#include <mutex>
+#include <vector>
 
 class ClientConnection;
 
@@ -203,7 +206,32 @@ public:
     // streams first, then its pipe descriptors.
     virtual void Cleanup();
 
+    // 8. The script's time limit (ScriptTimeLimit.cpp). A limit set before
+    // PerlParse holds from the start of the parse to the end of the
+    // destruction; 0 is none. When it runs out, the script's children are
+    // ended and the script is stopped at Perl's next signal check (or at
+    // once, when it waits in the host's sleep or for a command).
+    void SetTimeLimit(unsigned seconds) { timeLimitSeconds = seconds; }
+    bool TimedOut() const { return timedOut.load(); }
+    // The script's child process `pid`, to be ended with the script.
+    void RecordChild(int pid);
+    // Stops the script (never returns) once its time has run out.
+    void StopIfOutOfTime()
+    {
+        if (timedOut.load())
+            StopForTimeLimit();
+    }
+
 private:
+    void ArmTimeLimit();
+    void DisarmTimeLimit();
+    static void CALLBACK TimeLimitReached(void* host, BOOLEAN);
+    static void TimeLimitSignalHandler(int signal);
+    [[noreturn]] void StopForTimeLimit();
+    void EndChildren();
+    // Waits for `handle`; stops the script when its time runs out first.
+    void WaitOrStop(HANDLE handle);
+
     // A command pipe and its hidden child (ChildProcesses.cpp).
     template <typename Spawn>
     PerlIO* OpenCommandPipe(const char* mode, Spawn spawn);
@@ -253,4 +281,13 @@ public:
     // set before PerlCreate; going past it ends the script with Perl's
     // "Out of memory!".
     size_t memoryLimit;
+    // The time limit: its timer (null when not armed), the flag its expiry
+    // sets, an event waits in the host can end on (made on first use), and
+    // the children to end.
+    unsigned timeLimitSeconds;
+    HANDLE timeLimitTimer;
+    std::atomic<bool> timedOut;
+    std::atomic<HANDLE> stopEvent;
+    std::mutex childLock;
+    std::vector<HANDLE> children;
 };

@@ -161,6 +161,7 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     std::snprintf(programName, sizeof programName, "%s", arguments[0] ? arguments[0] : "");
     arguments[0] = programName;
     PerlContextScope scope(interpreter);
+    ArmTimeLimit();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     if (setjmp(target) != 0)
@@ -195,6 +196,7 @@ void ExtHost::PerlDestroy()
     if (setjmp(target) != 0) {
         // Ended while being destroyed: what is left goes with the
         // interpreter's own memory.
+        DisarmTimeLimit();
         try {
             PerlEntryPoints.perl_free(interpreter);
         } catch (...) {
@@ -209,10 +211,12 @@ void ExtHost::PerlDestroy()
         // the host never closes it a second time, when its descriptor may
         // already belong to another request.
         PerlEntryPoints.perl_destruct(interpreter);
+        DisarmTimeLimit();
         Cleanup();
         PerlEntryPoints.perl_free(interpreter);
         interpreter = nullptr;
     } catch (...) {
+        DisarmTimeLimit();
     }
 }
 

@@ -2,8 +2,9 @@
 // the same entry of Perl's default process table and answers its answer;
 // the descriptors of a new pipe are remembered so that the end of the
 // request closes them. DynaLoader is in ExtHostExtensions.cpp, command pipes
-// in ChildProcesses.cpp, the ends of a script in ScriptExit.cpp and the
-// refused calls in ProcessRefusals.cpp.
+// in ChildProcesses.cpp, the ends of a script in ScriptExit.cpp, the
+// refused calls in ProcessRefusals.cpp, and sleep and spawn (which the time
+// limit can end) in ScriptTimeLimit.cpp.
 #include "ExtHost.h"
 
 char* ExtHost::Crypt(const char* key, const char* salt)
@@ -46,11 +47,6 @@ int ExtHost::Killpg(int group, int signal)
     return defaultProc->pKillpg(defaultProc, group, signal);
 }
 
-int ExtHost::PauseProc()
-{
-    return defaultProc->pPauseProc(defaultProc);
-}
-
 int ExtHost::Pipe(int* descriptors)
 {
     int result = defaultProc->pPipe(defaultProc, descriptors);
@@ -69,11 +65,6 @@ int ExtHost::Setuid(uid_t uid)
 int ExtHost::Setgid(gid_t gid)
 {
     return defaultProc->pSetgid(defaultProc, gid);
-}
-
-int ExtHost::Sleep(unsigned int seconds)
-{
-    return defaultProc->pSleep(defaultProc, seconds);
 }
 
 int ExtHost::Times(struct tms* buffer)
@@ -104,11 +95,6 @@ int ExtHost::Getpid()
 void ExtHost::GetOSError(SV* sv, DWORD error)
 {
     defaultProc->pGetOSError(defaultProc, sv, error);
-}
-
-int ExtHost::Spawnvp(int mode, const char* name, const char* const* arguments)
-{
-    return defaultProc->pSpawnvp(defaultProc, mode, name, arguments);
 }
 
 int ExtHost::LastHost()

@@ -116,6 +116,7 @@ SSize_t ExtHost::StdioRead(void* buffer, Size_t size, Size_t count, FILE* stream
         return 0;
     DWORD error = 0;
     int delivered = connection->Read(static_cast<char*>(buffer), static_cast<int>(bytes), &error);
+    StopIfOutOfTime();
     return static_cast<SSize_t>(static_cast<Size_t>(delivered) / size);
 }
 
@@ -235,7 +236,10 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
     if (count == 0 || !connection)
         return 0;
     DWORD error = 0;
-    return connection->Read(static_cast<char*>(buffer), static_cast<int>(count), &error);
+    int delivered = connection->Read(static_cast<char*>(buffer), static_cast<int>(count), &error);
+    // A read loop in Perl's own code (a line read) makes no signal check.
+    StopIfOutOfTime();
+    return delivered;
 }
 
 // Every print, printf and syswrite of a script arrives here. A count of 0 on

@@ -1,6 +1,7 @@
 // Runs one request's script in a fresh interpreter of its own.
 #include "RunScript.h"
 
+#include "ExtensionSettings.h"
 #include "RequestHost.h"
 
 #include "ClientConnection.h"
@@ -13,6 +14,7 @@ namespace {
 const char InternalErrorFormat[] = "INTERNAL ERROR: %s\n";
 const char CreateFailed[] = "PerlCreate failed!!!!";
 const char ParseFailed[] = "PerlParse did not exit clean!!!!";
+const char OutOfTimeFormat[] = "'%s' ran out of time: stopped after the ScriptTimeLimit of %lu seconds\n";
 const size_t MessageBufferSize = 512;
 const int NoErrorCode = -1;
 
@@ -34,13 +36,16 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
     int result = 1;
     bool ran = false;
 
+    host.SetTimeLimit(ExtensionSettings.ScriptTimeLimit);
     if (!host.PerlCreate()) {
         AppendInternalError(host, CreateFailed);
     } else {
         if (scriptPath && scriptPath[0]) {
             host.EnterScriptDirectory();
             int parsed = host.PerlParse(2, arguments, entries);
-            if (parsed == 0) {
+            if (host.TimedOut()) {
+                // Stopped while compiling (a BEGIN block): reported below.
+            } else if (parsed == 0) {
                 result = host.PerlRun();
                 ran = true;
             } else if (parsed > 0) {
@@ -52,6 +57,14 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
             }
         }
         host.PerlDestroy();
+    }
+    if (host.TimedOut()) {
+        char message[MessageBufferSize];
+        std::snprintf(message, sizeof message, OutOfTimeFormat, scriptPath, ExtensionSettings.ScriptTimeLimit);
+        host.AppendError(message);
+        // Output sent already stands; otherwise the server answers 500.
+        if (!host.OutputProduced())
+            result = -1;
     }
     // A script that ended in failure (die, or any other end with a non-zero
     // status) and sent nothing, not even what its buffers flushed at the end,

@@ -1,10 +1,13 @@
 """What one script does stays with its own request: a client that goes away
-or stops reading ends the script's writes, not the worker; a flood of error
-text reaches the log whole, in pieces, without being held whole."""
+or stops reading ends the script's writes, not the worker; a script past its
+time limit is stopped wherever it is and the worker serves again; a flood of
+error text reaches the log whole, in pieces, without being held whole."""
 
+import re
 import socket
 import time
 import unittest
+import urllib.parse
 
 from served_site import SiteTest, marker
 
@@ -58,6 +61,78 @@ class BrokenClients(SiteTest):
                     self.site.assert_serving(after="a client that %s" % way)
                 finally:
                     conn.close()
+
+
+class TimeLimit(SiteTest):
+    # One worker: each stopped script must leave it free for the next. The
+    # server's read time-out is longer than the limit, so a blocked read
+    # comes back after the limit has run out.
+    site_options = {"settings": {"ScriptTimeLimit": 3}, "server_args": ["--threads", "1", "--timeout", "8"]}
+
+    STOPPED = (500, None)
+
+    def ask(self, way, mark):
+        query = "+".join(urllib.parse.quote(p, safe="") for p in (way, mark, self.site.perl))
+        target = "/t/overtime.pl?" + query
+        if way == "read":
+            # 64 KB of the 128 KB announced, without a line end; the rest never
+            # comes.
+            conn = socket.create_connection(("127.0.0.1", self.site.server.port), timeout=120)
+            with conn:
+                conn.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Length: 131072\r\n\r\n" % target).encode() + b"r" * 65536)
+                chunks = []
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+            from served_site import Response
+            return Response(b"".join(chunks))
+        return self.site.get(target, timeout=120)
+
+    def test_a_script_past_its_time_is_stopped_wherever_it_is(self):
+        # (way, status, body): a stopped script that sent nothing answers 500;
+        # what was sent before the stop stands.
+        cases = [
+            ("loop", 500, None),
+            ("eval", 500, None),
+            ("sleep", 500, None),
+            ("pause", 500, None),
+            ("pipe", 500, None),
+            ("system", 500, None),
+            ("backticks", 500, None),
+            ("read", 500, None),
+            ("begin", 500, None),
+            ("sent", 200, "sent {m}\n"),
+            # The script's own part ends; its END block or a DESTROY in the
+            # global destruction would not.
+            ("end", 200, "after {m}\n"),
+            ("destroy", 200, "after {m}\n"),
+        ]
+        path = re.escape(self.site.script_path("/t/overtime.pl"))
+        for way, status, body in cases:
+            with self.subTest(way):
+                mark = marker()
+                response = self.ask(way, mark)
+                self.assertEqual(status, response.status, response)
+                if body is None:
+                    self.assertNotIn(mark.encode(), response.raw)
+                else:
+                    self.assertEqual(body.format(m=mark), response.text())
+                entries = self.site.log_entries("ran out of time")
+                self.assertTrue(entries, "no log entry says the script ran out of time")
+                self.assertRegex(entries[-1], r"'%s' ran out of time: stopped after the ScriptTimeLimit of 3 "
+                                              r"seconds\r\n" % path)
+                if way not in ("end", "destroy"):
+                    self.assertEqual([], self.site.log_entries(mark), "the script went on after the stop")
+                self.site.assert_serving(after="a script stopped in %s" % way)
+                # Each case leaves one entry; the next case reads its own.
+                self.clear_log()
+
+    def clear_log(self):
+        import os
+        os.remove(os.path.join(self.site.ext, "Tobrin-Err.log"))
 
 
 class ErrorFlood(SiteTest):

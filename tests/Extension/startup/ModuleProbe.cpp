@@ -2,6 +2,7 @@
 // finds, one fact a line, so that a test can compare them:
 //   loaded 1 | loaded 0 <error>
 //   settings <EnableCGIHeader> <EnableDebugOutput> <EnableEventLogMsgs> <EnableImpersonate> <ScriptMemoryLimit>
+//            <ScriptTimeLimit>
 //   module-path <path>
 //   perl <path of the Perl56.dll in the process>
 //   version <hex> <description>
@@ -21,7 +22,7 @@
 
 namespace {
 
-using SettingsExport = void (*)(int*, int*, int*, int*, unsigned long*);
+using SettingsExport = void (*)(int*, int*, int*, int*, unsigned long*, unsigned long*);
 using ModulePathExport = void (*)(char*, unsigned);
 using VersionExport = BOOL(WINAPI*)(HSE_VERSION_INFO*);
 
@@ -34,10 +35,10 @@ T Export(HMODULE module, const char* name)
 void PrintSettings(HMODULE module, const char* label)
 {
     int cgi = -1, debug = -1, events = -1, impersonate = -1;
-    unsigned long memoryLimit = 0;
+    unsigned long memoryLimit = 0, timeLimit = 0;
     if (auto settings = Export<SettingsExport>(module, "TobrinTestSettings"))
-        settings(&cgi, &debug, &events, &impersonate, &memoryLimit);
-    std::printf("%s %d %d %d %d %lu\n", label, cgi, debug, events, impersonate, memoryLimit);
+        settings(&cgi, &debug, &events, &impersonate, &memoryLimit, &timeLimit);
+    std::printf("%s %d %d %d %d %lu %lu\n", label, cgi, debug, events, impersonate, memoryLimit, timeLimit);
 }
 
 void PrintLoadedPerl()

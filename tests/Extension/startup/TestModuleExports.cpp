@@ -6,13 +6,14 @@
 #include <cstdio>
 
 extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventLogMsgs, int* impersonate,
-                                   unsigned long* memoryLimit)
+                                   unsigned long* memoryLimit, unsigned long* timeLimit)
 {
     *cgiHeader = ExtensionSettings.EnableCGIHeader;
     *debugOutput = ExtensionSettings.EnableDebugOutput;
     *eventLogMsgs = ExtensionSettings.EnableEventLogMsgs;
     *impersonate = ExtensionSettings.EnableImpersonate;
     *memoryLimit = ExtensionSettings.ScriptMemoryLimit;
+    *timeLimit = ExtensionSettings.ScriptTimeLimit;
 }
 
 extern "C" void TobrinTestModulePath(char* buffer, unsigned size)

@@ -12,26 +12,29 @@ PROBE = os.path.join(wt.TEST_PROGRAMS, "ModuleProbe.exe")
 MODULE = os.path.join(wt.TEST_PROGRAMS, "TobrinTestModule.dll")
 COMPLETE_PERL = os.path.join(wt.TEST_PROGRAMS, "fake-perl-complete.dll")
 
-# EnableCGIHeader EnableDebugOutput EnableEventLogMsgs EnableImpersonate ScriptMemoryLimit
-DEFAULTS = "1 0 0 0 256"
+# EnableCGIHeader EnableDebugOutput EnableEventLogMsgs EnableImpersonate ScriptMemoryLimit ScriptTimeLimit
+DEFAULTS = "1 0 0 0 256 300"
 
 CASES = [
     ("no settings key at all", None, DEFAULTS),
     ("an empty settings key", [], DEFAULTS),
     ("2 and 4294967295 turn settings on, 0 turns the CGI header off",
      ['"EnableDebugOutput"=dword:00000002', '"EnableEventLogMsgs"=dword:ffffffff',
-      '"EnableCGIHeader"=dword:00000000', '"EnableImpersonate"=dword:00000001'], "0 1 1 1 256"),
+      '"EnableCGIHeader"=dword:00000000', '"EnableImpersonate"=dword:00000001'], "0 1 1 1 256 300"),
     ("a string \"1\" is ignored", ['"EnableDebugOutput"="1"'], DEFAULTS),
     ("four bytes of binary data are ignored", ['"EnableDebugOutput"=hex:01,00,00,00'], DEFAULTS),
     ("a 64-bit number is ignored", ['"EnableImpersonate"=hex(b):01,00,00,00,00,00,00,00'], DEFAULTS),
     ("a REG_DWORD of 8 bytes is ignored", ['"EnableImpersonate"=hex(4):01,00,00,00,00,00,00,00'], DEFAULTS),
     ("a malformed value does not spoil a well-formed one",
      ['"EnableDebugOutput"=dword:00000001', '"EnableImpersonate"="1"', '"EnableCGIHeader"=hex:00,00,00,00'],
-     "1 1 0 0 256"),
-    ("a memory limit is taken as it is, 0 included", ['"ScriptMemoryLimit"=dword:00000000'], "1 0 0 0 0"),
-    ("the largest memory limit", ['"ScriptMemoryLimit"=dword:ffffffff'], "1 0 0 0 4294967295"),
+     "1 1 0 0 256 300"),
+    ("a memory limit is taken as it is, 0 included", ['"ScriptMemoryLimit"=dword:00000000'], "1 0 0 0 0 300"),
+    ("the largest memory limit", ['"ScriptMemoryLimit"=dword:ffffffff'], "1 0 0 0 4294967295 300"),
     ("a memory limit as a string is ignored", ['"ScriptMemoryLimit"="64"'], DEFAULTS),
     ("a memory limit of 8 bytes is ignored", ['"ScriptMemoryLimit"=hex(4):40,00,00,00,00,00,00,00'], DEFAULTS),
+    ("a time limit is taken in seconds, 0 included", ['"ScriptTimeLimit"=dword:00000000'], "1 0 0 0 256 0"),
+    ("the largest time limit", ['"ScriptTimeLimit"=dword:ffffffff'], "1 0 0 0 256 4294967295"),
+    ("a time limit as a string is ignored", ['"ScriptTimeLimit"="5"'], DEFAULTS),
 ]
 
 
@@ -67,14 +70,14 @@ class Settings(unittest.TestCase):
         self.assertEqual(0, wt.run_quietly(["regedit", "/s", wt.windows_path(settings_file)]).returncode)
         self.assertEqual(DEFAULTS, self.probe().get("settings"))
         self.assertEqual(["EnableCGIHeader", "EnableDebugOutput", "EnableEventLogMsgs", "EnableImpersonate",
-                          "ScriptMemoryLimit"], self.key.value_names())
+                          "ScriptMemoryLimit", "ScriptTimeLimit"], self.key.value_names())
 
     def test_change_while_loaded_waits_for_the_next_load(self):
         self.key.clear()
         found = self.probe("--change", "EnableDebugOutput=1")
         self.assertEqual(DEFAULTS, found.get("settings"))
         self.assertEqual(DEFAULTS, found.get("settings-while-loaded"))
-        self.assertEqual("1 1 0 0 256", found.get("settings-reloaded"))
+        self.assertEqual("1 1 0 0 256 300", found.get("settings-reloaded"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,216 @@
+// A script's time limit. A timer of the process's default timer queue fires
+// when the limit runs out and then again every quarter second until the
+// host disarms it. Each firing marks the host timed out, makes the
+// interpreter's signal handler the host's and raises a signal in Perl's own
+// pending-signal records (as a signal from outside does), wakes a wait of
+// the host's and ends the script's children (so a read from a command's
+// pipe, or a wait for a command, comes back). At its next signal check
+// (loops, calls and the returns of blocking operations make one) the
+// interpreter despatches the signal to the host's handler, which stops the
+// script as an exit does: Perl unwinds its stacks, an eval does not catch
+// it, and each END block is left at its first check. In global destruction
+// an object's DESTROY is ended by an error instead (an exit there would skip
+// the rest of the destruction). Before the limit runs out nothing of Perl's
+// signal handling is changed.
+//
+// Sleeps (also `sleep` without a time) go in one-second steps of Perl's own
+// sleep, so a stop comes within a second; a command run by system is started
+// without waiting and waited for by the host, so the wait ends at once with
+// the script.
+#include "ExtHost.h"
+
+#include "ExtHostTables.h"
+#include "PerlEntryPoints.h"
+
+#include <process.h>
+
+#include <cstring>
+
+namespace {
+
+// How often the timer fires again once the limit has run out: each firing
+// raises the signal again, should the script have been between checks.
+const DWORD RepeatMilliseconds = 250;
+const unsigned LongestLimitSeconds = 0xFFFFFFFFu / 1000u;
+
+// The signal number the stop is despatched under: one this Perl never
+// raises itself (it has no name here).
+const int TimeLimitSignal = 5;
+
+const char OutOfTimeMessage[] = "script stopped: it ran out of time";
+
+} // namespace
+
+// Perl keeps its pending-signal records only once a script has named %SIG;
+// without them a raised signal has nowhere to go, so the host makes them
+// (from the interpreter's own memory, which Perl frees at destruction).
+void ExtHost::ArmTimeLimit()
+{
+    if (timeLimitSeconds == 0 || timeLimitTimer || !interpreter)
+        return;
+    if (!interpreter->Ipsig_pend) {
+        size_t size = SIG_SIZE * sizeof(int);
+        int* records = static_cast<int*>(PerlEntryPoints.Perl_safesysmalloc(size));
+        if (!records)
+            return;
+        std::memset(records, 0, size);
+        interpreter->Ipsig_pend = records;
+    }
+    unsigned seconds = timeLimitSeconds < LongestLimitSeconds ? timeLimitSeconds : LongestLimitSeconds;
+    HANDLE timer = nullptr;
+    if (CreateTimerQueueTimer(&timer, nullptr, TimeLimitReached, this, seconds * 1000u, RepeatMilliseconds,
+                              WT_EXECUTEDEFAULT))
+        timeLimitTimer = timer;
+}
+
+// Waits for a firing in progress: none comes after this.
+void ExtHost::DisarmTimeLimit()
+{
+    if (!timeLimitTimer)
+        return;
+    DeleteTimerQueueTimer(nullptr, timeLimitTimer, INVALID_HANDLE_VALUE);
+    timeLimitTimer = nullptr;
+}
+
+// On a thread of the timer queue, while the interpreter exists. The writes
+// are those a signal from outside makes; Perl reads them at its checks.
+// (Perl's destruction clears its records' pointer before it frees them, as
+// it does for such signals.)
+void CALLBACK ExtHost::TimeLimitReached(void* context, BOOLEAN)
+{
+    ExtHost* host = static_cast<ExtHost*>(context);
+    PerlInterpreter* perl = host->interpreter;
+    host->timedOut.store(true);
+    *static_cast<Sighandler_t volatile*>(&perl->Isighandlerp) = TimeLimitSignalHandler;
+    if (int* records = *static_cast<int* volatile*>(&perl->Ipsig_pend))
+        static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
+    *static_cast<volatile int*>(&perl->Isig_pending) = 1;
+    if (HANDLE event = host->stopEvent.load())
+        SetEvent(event);
+    host->EndChildren();
+}
+
+// Despatched by Perl on the script's own thread, with its interpreter
+// current. Once the time has run out every signal stops the script.
+void ExtHost::TimeLimitSignalHandler(int)
+{
+    auto* perl = static_cast<PerlInterpreter*>(PerlEntryPoints.Perl_get_context());
+    HostOfTable(perl->IProc)->StopForTimeLimit();
+}
+
+void ExtHost::StopForTimeLimit()
+{
+    if (interpreter->Iphase == PERL_PHASE_DESTRUCT)
+        PerlEntryPoints.Perl_croak_nocontext("%s", OutOfTimeMessage);
+    Exit(0);
+    __builtin_unreachable();    // Exit never comes back
+}
+
+void ExtHost::RecordChild(int pid)
+{
+    if (timeLimitSeconds == 0 || pid <= 0)
+        return;
+    // The host's own handle also keeps the process id from being reused
+    // while the request lasts.
+    HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(pid));
+    if (!child)
+        return;
+    std::lock_guard<std::mutex> guard(childLock);
+    children.push_back(child);
+    // Started after the limit ran out (by an END block, say): ended at once.
+    if (timedOut.load())
+        TerminateProcess(child, 1);
+}
+
+void ExtHost::EndChildren()
+{
+    std::lock_guard<std::mutex> guard(childLock);
+    for (HANDLE child : children)
+        if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
+            TerminateProcess(child, 1);
+}
+
+void ExtHost::WaitOrStop(HANDLE handle)
+{
+    if (timeLimitSeconds == 0) {
+        WaitForSingleObject(handle, INFINITE);
+        return;
+    }
+    HANDLE event = stopEvent.load();
+    if (!event) {
+        HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!made) {
+            WaitForSingleObject(handle, INFINITE);
+            return;
+        }
+        HANDLE none = nullptr;
+        if (stopEvent.compare_exchange_strong(none, made))
+            event = made;
+        else {
+            CloseHandle(made);
+            event = none;
+        }
+    }
+    // The flag is read after the event is in place: a firing either sees
+    // the event or was seen here.
+    if (timedOut.load())
+        StopForTimeLimit();
+    HANDLE both[] = {handle, event};
+    if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0 || timedOut.load()) {
+        if (timedOut.load())
+            StopForTimeLimit();
+    }
+}
+
+int ExtHost::Sleep(unsigned int seconds)
+{
+    if (timeLimitSeconds == 0)
+        return defaultProc->pSleep(defaultProc, seconds);
+    for (unsigned slept = 0; slept < seconds; ++slept) {
+        if (timedOut.load())
+            StopForTimeLimit();
+        defaultProc->pSleep(defaultProc, 1);
+    }
+    if (timedOut.load())
+        StopForTimeLimit();
+    return static_cast<int>(seconds);
+}
+
+// `sleep` without a time: until the script is stopped.
+int ExtHost::PauseProc()
+{
+    if (timeLimitSeconds == 0)
+        return defaultProc->pPauseProc(defaultProc);
+    for (;;)
+        Sleep(1);
+}
+
+// A command waited for (system) is started without waiting, recorded, and
+// waited for here; it answers the command's exit code as Perl's own wait
+// does. Perl's records of the child are cleared by its own waitpid.
+int ExtHost::Spawnvp(int mode, const char* name, const char* const* arguments)
+{
+    if (timeLimitSeconds == 0 || mode != P_WAIT) {
+        int pid = defaultProc->pSpawnvp(defaultProc, mode, name, arguments);
+        if (mode == P_NOWAIT)
+            RecordChild(pid);
+        return pid;
+    }
+    int pid = defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments);
+    if (pid == -1)
+        return -1;
+    RecordChild(pid);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    DWORD exitCode = 0;
+    if (child) {
+        WaitOrStop(child);
+        GetExitCodeProcess(child, &exitCode);
+        CloseHandle(child);
+    }
+    int status = 0;
+    defaultProc->pWaitpid(defaultProc, pid, &status, 0);
+    if (!child)
+        exitCode = static_cast<DWORD>(status) >> 8;
+    return static_cast<int>(exitCode);
+}
