@@ -69,8 +69,6 @@ class TimeLimit(SiteTest):
     # comes back after the limit has run out.
     site_options = {"settings": {"ScriptTimeLimit": 3}, "server_args": ["--threads", "1", "--timeout", "8"]}
 
-    STOPPED = (500, None)
-
     def ask(self, way, mark):
         query = "+".join(urllib.parse.quote(p, safe="") for p in (way, mark, self.site.perl))
         target = "/t/overtime.pl?" + query
@@ -93,7 +91,8 @@ class TimeLimit(SiteTest):
 
     def test_a_script_past_its_time_is_stopped_wherever_it_is(self):
         # (way, status, body): a stopped script that sent nothing answers 500;
-        # what was sent before the stop stands.
+        # what was sent before the stop stands. None: the page has nothing
+        # of the script's.
         cases = [
             ("loop", 500, None),
             ("eval", 500, None),
@@ -102,7 +101,9 @@ class TimeLimit(SiteTest):
             ("pipe", 500, None),
             ("system", 500, None),
             ("backticks", 500, None),
-            ("read", 500, None),
+            # The read fails at the server's time-out, which then answers
+            # the body that never came itself.
+            ("read", 408, None),
             ("begin", 500, None),
             ("sent", 200, "sent {m}\n"),
             # The script's own part ends; its END block or a DESTROY in the
