@@ -46,6 +46,22 @@ void InitialisePerlProcess()
 std::mutex firstInterpreterLock;
 std::atomic<bool> firstInterpreterMade(false);
 
+// Perl takes the interpreter at the address of the process's first one
+// (PL_curinterp) for the main program's: constructing one there pushes a
+// console control handler that ends the whole process on Ctrl-C (exit 2,
+// unless the script handles SIGINT), destroying it takes the handler away.
+// In a server no script may end the process, and later interpreters reuse
+// the first one's address once it is freed. So once the first interpreter
+// has set up Perl's globals (in perl_alloc), the process's interpreter is
+// this placeholder, which no script runs in and Perl never reads: Ctrl-C
+// stays the server's.
+alignas(16) unsigned char ProcessInterpreterPlaceholder[sizeof(PerlInterpreter)];
+
+void PutProcessInterpreterPlaceholder()
+{
+    *PerlEntryPoints.Perl_Gcurinterp_ptr() = reinterpret_cast<PerlInterpreter*>(ProcessInterpreterPlaceholder);
+}
+
 // Arms the host's exit target for one call into Perl: where Exit lands when
 // Perl has no jump environment of its own (ScriptExit.cpp). The buffer is
 // set with setjmp in the calling operation's own frame.
@@ -125,6 +141,8 @@ BOOL ExtHost::PerlCreate()
         interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv,
                                                           &defaultStdIO, &defaultLIO, nullptr,
                                                           nullptr, &defaultProc);
+        if (interpreter && !firstInterpreterMade.load(std::memory_order_relaxed))
+            PutProcessInterpreterPlaceholder();
         if (interpreter) {
             // Before construction, so that all of the interpreter's own
             // memory counts.

@@ -1,9 +1,16 @@
 """The server stops cleanly after its requests ran scripts: the module and
 the compiled extensions the scripts loaded are unloaded without a fault."""
 
+import concurrent.futures
+import os
+import signal
+import threading
+import time
 import unittest
 
 from served_site import ServedSite
+
+SLOW_SCRIPT = 'print "Content-Type: text/plain\\n\\n"; sleep 2; print "slept\\n";\n'
 
 
 class ShutDown(unittest.TestCase):
@@ -25,6 +32,52 @@ class ShutDown(unittest.TestCase):
                     self.assertEqual(0, code, server.stderr())
                     self.assertIn("tobrin-server: stopped", server.stderr())
                     self.assertNotIn("Unhandled", server.stderr())
+                finally:
+                    site.stop()
+
+    def test_interrupt_while_scripts_run(self):
+        # Ctrl-C ends the server cleanly while scripts run: while the
+        # process's first script runs (Perl would take its interpreter for
+        # the main program's and end the process on the signal), and while
+        # many run one after another and side by side.
+        def first_script(site):
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                slow = pool.submit(site.get, "/slow.pl")
+                time.sleep(0.7)
+                site.server.process.send_signal(signal.SIGINT)
+                response = slow.result(60)
+            self.assertEqual((response.status, response.text()), (200, "slept\n"), response)
+
+        def under_load(site):
+            stop = threading.Event()
+
+            def client():
+                while not stop.is_set():
+                    try:
+                        site.get("/examples/hello.pl", timeout=10)
+                    except (AssertionError, OSError):
+                        return  # the server stopped under it
+
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                clients = [pool.submit(client) for _ in range(4)]
+                time.sleep(1.5)
+                site.server.process.send_signal(signal.SIGINT)
+                site.server.process.wait(60)
+                stop.set()
+                for c in clients:
+                    c.result(60)
+
+        for label, run in (("the first script", first_script), ("under load", under_load)):
+            with self.subTest(label):
+                site = ServedSite().start()
+                try:
+                    with open(os.path.join(site.root, "slow.pl"), "w") as f:
+                        f.write(SLOW_SCRIPT)
+                    run(site)
+                    server = site.server
+                    self.assertEqual(0, server.process.wait(60), server.stderr())
+                    self.assertIn("shutting down (interrupted)", server.stderr())
+                    self.assertNotIn("Terminating on signal", site.error_log())
                 finally:
                     site.stop()
 
