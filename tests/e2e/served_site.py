@@ -93,10 +93,13 @@ class SiteTest(unittest.TestCase):
 
 
 class ServedSite:
-    def __init__(self, settings=None, server_args=(), env=None):
+    def __init__(self, settings=None, server_args=(), env=None, folders=None):
         self.settings = settings
         self.extra_env = dict(env or {})
         self.server_args = list(server_args)
+        # Further folders of scripts, linked into the document root by name:
+        # {"soak": "/path/to/scripts"} serves them under /soak/.
+        self.folders = dict(folders or {})
         self.server = None
 
     # --- set-up -----------------------------------------------------------
@@ -123,6 +126,8 @@ class ServedSite:
             os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
         os.symlink(EXAMPLES, os.path.join(self.root, "examples"))
         os.symlink(SCRIPTS, os.path.join(self.root, "t"))
+        for name, path in self.folders.items():
+            os.symlink(path, os.path.join(self.root, name))
         env = dict(self.extra_env)
         if self.settings is not None:
             self.prefix = os.path.join(self.folder, "prefix")
