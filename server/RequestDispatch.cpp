@@ -1,8 +1,10 @@
 // The phases of a request: read the head, parse and confine the target,
-// route it to a script map's extension or to the static files, log it.
+// route it to a script map's extension, a CGI program or the static files,
+// log it.
 // Pipelined requests already in the buffer are served in turn.
 #include "RequestDispatch.h"
 
+#include "CgiRequest.h"
 #include "IsapiRequest.h"
 #include "Log.h"
 #include "RequestReader.h"
@@ -53,6 +55,8 @@ ResponseSummary ServeRequest(ServerContext& server, Connection& connection, Http
     size_t scriptSegment = 0;
     if (IsapiExtension* extension = server.scripts.Match(target.segments, scriptSegment))
         return ServeExtension(server, connection, request, target, *extension, scriptSegment);
+    if (const std::string* program = server.cgi.Match(target.segments, scriptSegment))
+        return ServeCgi(server, connection, request, target, *program, scriptSegment);
     // A body the static files do not read would be taken for the next
     // request, so the connection closes after the answer, and says so.
     bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();

@@ -21,16 +21,17 @@ void ScriptMap::Unload() {
     for (auto& e : extensions) e->Unload();
 }
 
+bool NameHasExtension(const std::string& name, const std::string& extension) {
+    return name.size() >= extension.size() &&
+           strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+}
+
 IsapiExtension* ScriptMap::Match(const std::vector<std::string>& segments, size_t& scriptSegment) const {
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const std::string& name = segments[i];
-        for (const Entry& e : entries) {
-            if (name.size() >= e.extension.size() &&
-                strcasecmp(name.c_str() + name.size() - e.extension.size(), e.extension.c_str()) == 0) {
+    for (size_t i = 0; i < segments.size(); ++i)
+        for (const Entry& e : entries)
+            if (NameHasExtension(segments[i], e.extension)) {
                 scriptSegment = i;
                 return e.target;
             }
-        }
-    }
     return nullptr;
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// True when the file name `name` ends in `extension` (letters in any case).
+bool NameHasExtension(const std::string& name, const std::string& extension);
+
 class ScriptMap {
 public:
     // Loads each distinct DLL once; failures are kept per extension.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AccessLog.h"
+#include "CgiPrograms.h"
 #include "ImpersonationToken.h"
 #include "RequestReader.h"
 #include "ScriptMap.h"
@@ -12,6 +13,7 @@ struct ServerContext {
     ServerOptions options;
     RequestLimits limits{};
     ScriptMap scripts;
+    CgiPrograms cgi;
     AccessLog accessLog;
     ImpersonationToken token;
     bool tokenAvailable = false;   // false with --no-impersonation-token

@@ -18,6 +18,9 @@ const char usage[] =
     "  --root DIR               document root (default: current directory)\n"
     "  --map .EXT=PATH          serve *.EXT with the ISAPI extension at PATH;\n"
     "                           repeatable (default .pl=Tobrin.dll beside the server)\n"
+    "  --cgi .EXT=PROGRAM       run *.EXT as CGI: PROGRAM SCRIPT as a child process\n"
+    "                           per request; repeatable (a .pl CGI map replaces the\n"
+    "                           default .pl extension)\n"
     "  --max-body BYTES         largest request body, K/M/G suffix allowed (default 30M)\n"
     "  --timeout SECONDS        idle time before a client is answered 408 (default 30)\n"
     "  --min-body-rate BYTES    a request body must arrive at this rate per second on\n"
@@ -66,10 +69,22 @@ std::string ExeDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool HasMapFor(const std::vector<ScriptMapping>& maps, const char* extension) {
-    for (const ScriptMapping& m : maps)
+template <typename Mapping>
+bool HasMapFor(const std::vector<Mapping>& maps, const char* extension) {
+    for (const Mapping& m : maps)
         if (_stricmp(m.extension.c_str(), extension) == 0) return true;
     return false;
+}
+
+// ".EXT=VALUE" with a real extension and a value; false otherwise.
+bool SplitMapping(const std::string& text, std::string& extension, std::string& value) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq < 2 || text[0] != '.' || eq + 1 == text.size() ||
+        text.find_first_of("/\\", 0) < eq)
+        return false;
+    extension = text.substr(0, eq);
+    value = text.substr(eq + 1);
+    return true;
 }
 
 bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& value, std::string& error) {
@@ -86,16 +101,21 @@ bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& v
     } else if (name == "--root") {
         if (!FullPath(value, o.root)) { error = "--root: cannot resolve " + value; return false; }
     } else if (name == "--map") {
-        size_t eq = value.find('=');
-        if (eq == std::string::npos || eq < 2 || value[0] != '.' || eq + 1 == value.size() ||
-            value.find_first_of("/\\", 0) < eq) {
+        ScriptMapping m;
+        std::string path;
+        if (!SplitMapping(value, m.extension, path)) {
             error = "--map needs .EXT=PATH, for example .pl=C:\\perl\\Tobrin.dll";
             return false;
         }
-        ScriptMapping m;
-        m.extension = value.substr(0, eq);
-        if (!FullPath(value.substr(eq + 1), m.dllPath)) { error = "--map: cannot resolve " + value.substr(eq + 1); return false; }
+        if (!FullPath(path, m.dllPath)) { error = "--map: cannot resolve " + path; return false; }
         o.maps.push_back(m);
+    } else if (name == "--cgi") {
+        CgiMapping m;
+        if (!SplitMapping(value, m.extension, m.program)) {
+            error = "--cgi needs .EXT=PROGRAM, for example .pl=C:\\perl\\perl.exe";
+            return false;
+        }
+        o.cgi.push_back(m);
     } else if (name == "--max-body") {
         if (!ParseNumber(value, 0xFFFFFFFEull, n, true)) { error = "--max-body needs a size below 4G, e.g. 30M"; return false; }
         o.maxBody = n;
@@ -152,7 +172,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
         error = "--root: not a directory: " + o.root;
         return false;
     }
-    if (!HasMapFor(o.maps, ".pl")) o.maps.push_back({".pl", ExeDirectory() + "\\Tobrin.dll"});
+    if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl")) o.maps.push_back({".pl", ExeDirectory() + "\\Tobrin.dll"});
     if (o.threads == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);

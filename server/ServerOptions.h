@@ -12,12 +12,20 @@ struct ScriptMapping {
     std::string dllPath;
 };
 
+// One CGI map: URLs whose file name ends in `extension` run `program` with
+// the script's path as its argument, a child process per request.
+struct CgiMapping {
+    std::string extension;
+    std::string program;
+};
+
 struct ServerOptions {
     std::string bind = "127.0.0.1";
     int port = 8080;                       // 0: an ephemeral port
     int threads = 0;                       // 0: DefaultWorkerThreads()
     std::string root;                      // absolute, no trailing backslash
     std::vector<ScriptMapping> maps;
+    std::vector<CgiMapping> cgi;
     uint64_t maxBody = 30ull * 1024 * 1024;
     int timeoutSeconds = 30;
     uint64_t minBodyRate = 1024;           // bytes per second

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     }
     if (server.options.impersonationToken) server.tokenAvailable = server.token.Create();
     server.scripts.Load(server.options.maps);
+    server.cgi.Resolve(server.options.cgi);
 
     SOCKET listener = OpenListener(server.options.bind, server.options.port, error);
     if (listener == INVALID_SOCKET) {

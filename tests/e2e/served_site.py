@@ -93,8 +93,11 @@ class SiteTest(unittest.TestCase):
 
 
 class ServedSite:
-    def __init__(self, settings=None, server_args=(), env=None, folders=None):
+    def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True):
         self.settings = settings
+        # False: the server gets no .pl map to the module (it serves .pl by
+        # its own options, e.g. --cgi).
+        self.map_module = map_module
         self.extra_env = dict(env or {})
         self.server_args = list(server_args)
         # Further folders of scripts, linked into the document root by name:
@@ -138,7 +141,8 @@ class ServedSite:
         return self.start_server()
 
     def start_server(self):
-        args = ["--map", ".pl=" + windows_path(os.path.join(self.ext, "Tobrin.dll"))] + self.server_args
+        args = ["--map", ".pl=" + windows_path(os.path.join(self.ext, "Tobrin.dll"))] if self.map_module else []
+        args += self.server_args
         self.server = TobrinServer(root=self.root, args=args, env=self.server_env).start()
         return self
 
