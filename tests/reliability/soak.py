@@ -142,9 +142,11 @@ def rss_kb(site):
 
 # --- faults under load ------------------------------------------------------
 
-def raw_exchange(site, data, read_limit=1 << 22, timeout=60, send_gap=None):
+def raw_exchange(site, data, read_limit=1 << 22, timeout=60, send_gap=None, cut=None):
     """Sends `data` (all at once, or one piece every `send_gap` seconds when
-    it is a list), then reads until the server closes; answers the bytes."""
+    it is a list), then reads until the server closes; answers the bytes.
+    When the server closes before everything was sent, True is put in the
+    list `cut`."""
     with socket.create_connection(("127.0.0.1", site.server.port), timeout=timeout) as conn:
         pieces = data if isinstance(data, list) else [data]
         try:
@@ -153,7 +155,8 @@ def raw_exchange(site, data, read_limit=1 << 22, timeout=60, send_gap=None):
                     time.sleep(send_gap)
                 conn.sendall(piece)
         except (BrokenPipeError, ConnectionResetError):
-            pass        # the server answered and closed before the rest: read the answer
+            if cut is not None:     # the server answered and closed before the rest
+                cut.append(True)
         chunks, size = [], 0
         while size < read_limit:
             try:
@@ -216,9 +219,14 @@ def fault_cases(site):
 
     def trickled_head():
         # One piece of the head a second: the head must be whole within the
-        # server's time-out (2 s here), so it ends in 408.
-        pieces = [b"GET /soak/hello.pl HTTP/1.1\r\n"] + [b"X-Slow-%d: 1\r\n" % n for n in range(8)]
-        return expect_status(raw_exchange(site, pieces, send_gap=1.0), {408})
+        # server's time-out (2 s here), so the server answers 408 and closes
+        # long before the last piece (a reset may swallow the 408).
+        pieces = [b"GET /soak/hello.pl HTTP/1.1\r\n"] + [b"X-Slow-%d: 1\r\n" % n for n in range(8)] + [b"\r\n"]
+        cut = []
+        raw = raw_exchange(site, pieces, send_gap=1.0, cut=cut)
+        if raw and status_of(raw) != 408:
+            return "answered %r" % raw[:200]
+        return None if raw or cut else "the server took the whole trickled head"
 
     def half_close_mid_body():
         with socket.create_connection(("127.0.0.1", site.server.port), timeout=60) as conn:
@@ -324,12 +332,14 @@ def run(options):
 
         rng = random.Random(options.seed)
         mix = Mix(site, rng)
+        # The mix runs in phases; the server's memory is read between them,
+        # with no request in flight, so that the figures compare.
         warm_up = min(200, options.requests // 5)
-        checkpoints = {warm_up: "after warm-up", min(1000, options.requests): "at 1,000", options.requests: "at the end"}
+        phases = [(warm_up, "after warm-up"), (min(1000, options.requests), "at 1,000"),
+                  (options.requests, "at the end")]
         rss = {}
         latencies = collections.defaultdict(list)
         outcomes = collections.Counter()
-        done = [0]
         lock = threading.Lock()
 
         def one(job):
@@ -341,39 +351,43 @@ def run(options):
                 problem = "no whole response: %s" % error
             elapsed = time.monotonic() - start
             with lock:
-                done[0] += 1
                 latencies[kind].append(elapsed)
                 outcomes["ok" if problem is None else "failed"] += 1
                 if problem is not None:
                     problems.append("%s %s: %s" % (kind, rid, problem))
-                if done[0] in checkpoints:
-                    rss[checkpoints[done[0]]] = rss_kb(site)
-            return problem
 
         fault_log = []
-        stop_faults = threading.Event()
+        faults_on = threading.Event()
+        finished = threading.Event()
 
         def faults_under_load():
             # Every fault case in turn while the mix runs, again and again.
-            rounds = 0
-            while not stop_faults.is_set():
+            while not finished.is_set():
+                if not faults_on.wait(0.5):
+                    continue
                 for name, thunk in fault_cases(site):
                     try:
                         problem = thunk()
                     except OSError as error:
                         problem = "the server did not take the connection: %s" % error
                     fault_log.append((name, problem))
-                rounds += 1
 
+        faults = threading.Thread(target=faults_under_load, daemon=True)
+        faults.start()
         start = time.monotonic()
+        done = 0
         with concurrent.futures.ThreadPoolExecutor(options.concurrency) as pool:
-            list(pool.map(one, (mix.make() for _ in range(warm_up))))
-            faults = threading.Thread(target=faults_under_load, daemon=True)
-            faults.start()
-            list(pool.map(one, (mix.make() for _ in range(options.requests - warm_up))))
-            stop_faults.set()
-            faults.join(120)
-        mix_seconds = time.monotonic() - start
+            for n, (until, name) in enumerate(phases):
+                if n > 0:
+                    faults_on.set()
+                list(pool.map(one, (mix.make() for _ in range(until - done))))
+                done = until
+                faults_on.clear()
+                time.sleep(3)          # the last fault case and the requests' clean-up end
+                rss[name] = rss_kb(site)
+        finished.set()
+        faults.join(120)
+        mix_seconds = time.monotonic() - start - 3 * len(phases)
 
         problems += log_problems(site, mix.logged)
         fault_counts = collections.Counter()
