@@ -1,11 +1,12 @@
 """The farm of deploy/: three real tobrin-server instances with the real
 Tobrin.dll behind Debian's nginx, configured by deploy/farm.sh, all on
 loopback. Requests are spread over the instances, and one instance stopped
-in the middle of a run of requests costs no request."""
+with Ctrl-C in the middle of a run of requests costs no request."""
 
 import concurrent.futures
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -22,10 +23,6 @@ from tobrin_server import TobrinServer  # noqa: E402
 FARM = os.path.join(ROOT, "deploy", "farm.sh")
 INSTANCES = 3
 CLIENTS = 4
-# The first instance stops itself after this many answers (its clean
-# shut-down: it stops accepting, finishes what it runs and exits), at a
-# moment in the middle of the second test's run that the test does not pick.
-STOP_AFTER = 150
 
 # Answers which instance ran it (the port the instance listens on) and what it
 # was asked, so that every answer can be checked against its request.
@@ -70,9 +67,8 @@ class FarmTest(unittest.TestCase):
         cls.servers = []
         cls.nginx = None
         try:
-            for n in range(INSTANCES):
-                args = ["--max-requests", str(STOP_AFTER)] if n == 0 else []
-                cls.servers.append(TobrinServer(root=cls.site, args=args).start())
+            for _ in range(INSTANCES):
+                cls.servers.append(TobrinServer(root=cls.site).start())
             cls.start_nginx()
         except BaseException:
             cls.tearDownClass()
@@ -175,7 +171,11 @@ class FarmTest(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
             clients = [pool.submit(client, c) for c in range(CLIENTS)]
             try:
-                self.wait_for(lambda: stopping.process.poll() is not None, "the instance's stop", done)
+                self.wait_for(lambda: len(done) >= 60, "requests before the stop", done)
+                # Ctrl-C, as an administrator stops it: the instance stops
+                # accepting, finishes the requests it runs and exits.
+                stopping.process.send_signal(signal.SIGINT)
+                self.assertEqual(stopping.process.wait(60), 0, stopping.stderr())
                 count = len(done)
                 self.wait_for(lambda: len(done) >= count + 60, "requests after the stop", done)
             finally:
@@ -183,8 +183,7 @@ class FarmTest(unittest.TestCase):
                 for c in clients:
                     c.result(120)
 
-        self.assertEqual(stopping.process.wait(30), 0, stopping.stderr())
-        self.assertIn("shutting down (--max-requests reached)", stopping.stderr())
+        self.assertIn("shutting down (interrupted)", stopping.stderr())
         self.assertEqual([e for _, _, e in done if e], [], "failed requests")
         before = {p for after, p, _ in done if not after}
         self.assertIn(stopping.port, before, "the stopping instance served nothing in the run")
