@@ -3,9 +3,11 @@ as a script, and what a script sees of the request's own edges."""
 
 import os
 import re
+import socket
+import time
 import unittest
 
-from served_site import ServedSite, SiteTest
+from served_site import Response, ServedSite, SiteTest
 
 # An "upload": Perl code in a text file, which must never run.
 EVIL = b'print "Content-Type: text/plain\\n\\n", "EVIL-", "RAN\\n"; # EVIL-SOURCE\n'
@@ -122,6 +124,46 @@ class RequestHeaders(SiteTest):
         all_http, _, all_raw = text.partition("ALL_RAW=")
         self.assertNotIn("admin", all_http)
         self.assertIn("X_User: admin", all_raw)
+
+
+class SlowBodies(unittest.TestCase):
+
+    def test_a_body_that_trickles_frees_the_one_worker(self):
+        # At 10 KB/s a body of 68 KB is due 3 s (the time-out) plus 7 s after its head.
+        preload, total = 48 * 1024, 48 * 1024 + 20000
+        with ServedSite(server_args=["--threads", "1", "--timeout", "3", "--min-body-rate", "10K"]) as site:
+            start = time.monotonic()
+            with socket.create_connection(("127.0.0.1", site.server.port), timeout=30) as s:
+                s.sendall(b"POST /t/input.pl?sysread HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % total
+                          + b"p" * preload)
+                s.settimeout(0.5)
+                data = b""
+                for _ in range(60):  # 30 s of a byte every half second, unless answered
+                    try:
+                        data = s.recv(65536)
+                        break
+                    except socket.timeout:
+                        pass
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        break
+                s.settimeout(30)
+                while True:
+                    try:
+                        chunk = s.recv(65536)
+                    except ConnectionResetError:
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+            took = time.monotonic() - start
+            response = Response(data)
+            self.assertEqual(200, response.status, response)
+            got = int(response.body.split(b"\n", 1)[0])
+            self.assertTrue(preload <= got < total, "the script read %d bytes of %d" % (got, total))
+            self.assertTrue(2.5 < took < 25, "answered after %.1f s" % took)
+            self.assertEqual("said\n", site.get("/t/output.pl?say", timeout=60).text())
 
 
 def detaching_script(perl, ended):
