@@ -4,6 +4,7 @@ with the Tobrin.dll, Perl56.dll and lib/ of the package (the server maps .pl
 to the Tobrin.dll beside it)."""
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -101,6 +102,11 @@ class PackageTest(unittest.TestCase):
         for text in (b"Tobrin " + version.encode(), b"Tobrin-Err.log", b"SOFTWARE\\Quorvane\\Tobrin", b"PerlMsg"):
             self.assertIn(text, install, "the install text does not mention %r" % text)
         self.assertNotIn(b"\n", install.replace(b"\r\n", b""), "the install text has bare line feeds")
+        # It names every setting the settings file holds.
+        with open(os.path.join(self.top, "tobrin-settings.reg"), "rb") as f:
+            settings = re.findall(rb'^"(\w+)"=dword:', f.read(), re.M)
+        self.assertTrue(settings)
+        self.assertEqual([n for n in settings if n not in install], [], "settings the install text leaves out")
 
     def test_perl_exe_uses_the_package_library(self):
         out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-MCGI", "-MPOSIX",
