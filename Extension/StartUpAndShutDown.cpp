@@ -7,6 +7,7 @@
 #include "ModulePath.h"
 #include "PathText.h"
 #include "PerlEntryPoints.h"
+#include "StackOverflowGuard.h"
 
 #include <cstring>
 
@@ -59,6 +60,9 @@ BOOL StartUp(HMODULE module)
     if (ExtensionSettings.EnableEventLogMsgs)
         EventReporter::ReportExtensionStarted();
     ErrorLog::CreateLock();
+    // Without the handler a script's stack overflow ends its worker thread;
+    // the module still serves.
+    StackOverflowGuard::Install();
     started = true;
     return TRUE;
 }
@@ -72,5 +76,7 @@ void ShutDown()
         EventReporter::ReportExtensionStopped();
     FreeLibrary(PerlLibrary);
     PerlLibrary = nullptr;
+    // Before the module (which holds the handler) is unloaded.
+    StackOverflowGuard::Remove();
     ErrorLog::DeleteLock();
 }

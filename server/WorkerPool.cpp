@@ -1,9 +1,40 @@
 // A fixed pool of threads over one queue of connections.
 #include "WorkerPool.h"
 
+#include "Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <process.h>
+
+namespace {
+
+// Each worker runs extensions' code, and with it scripts, on its own stack:
+// it gets the stack a script has under perl.exe (2 MB, the linker's
+// default reserve, which the Perl build keeps), plus room for the server's
+// and the extension's frames beneath the script and for what an extension
+// keeps free to handle a stack overflow.
+const unsigned PerlExeStackReserve = 2u << 20;
+const unsigned FramesBeneathTheScript = 512u << 10;
+const unsigned WorkerStackReserve = PerlExeStackReserve + FramesBeneathTheScript;
+
+} // namespace
+
+unsigned __stdcall WorkerPool::WorkerMain(void* pool) {
+    static_cast<WorkerPool*>(pool)->Work();
+    return 0;
+}
+
 void WorkerPool::Start(int count, Handler h) {
     handler = std::move(h);
-    for (int i = 0; i < count; ++i) threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < count; ++i) {
+        uintptr_t thread = _beginthreadex(nullptr, WorkerStackReserve, WorkerMain, this,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread)
+            threads.push_back(reinterpret_cast<HANDLE>(thread));
+        else
+            LogError("could not start worker thread %d: %s", i + 1, std::strerror(errno));
+    }
 }
 
 void WorkerPool::Push(std::unique_ptr<Connection> connection) {
@@ -27,7 +58,10 @@ void WorkerPool::Stop() {
         queue.clear();
     }
     wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
     threads.clear();
 }
 

@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <windows.h>
 
 class WorkerPool {
 public:
@@ -27,11 +28,12 @@ public:
 
 private:
     void Work();
+    static unsigned __stdcall WorkerMain(void* pool);
 
     Handler handler;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::unique_ptr<Connection>> queue;
     bool stopping = false;
-    std::vector<std::thread> threads;
+    std::vector<HANDLE> threads;
 };

@@ -32,7 +32,8 @@ ExtHost::ExtHost()
       timeLimitSeconds(0),
       timeLimitTimer(nullptr),
       timedOut(false),
-      stopEvent(nullptr)
+      stopEvent(nullptr),
+      stackOverflowed(false)
 {
 }
 

@@ -55,6 +55,10 @@ public:
     void PerlDestroy();
     // Makes the directory of `path` the interpreter's current directory.
     void ChangeToScriptDirectory(const char* path);
+    // Whether the script overflowed its thread's stack: its call into Perl
+    // then answered -1 and its interpreter is released without running any
+    // more of its code (ExtHostLifecycle.cpp).
+    bool StackOverflowed() const { return stackOverflowed; }
 
     // Makes a descriptor that was duplicated from `from` stand for the same
     // standard streams as `from` (its membership of the three standard sets).
@@ -232,6 +236,12 @@ private:
     // Waits for `handle`; stops the script when its time runs out first.
     void WaitOrStop(HANDLE handle);
 
+    // After a stack overflow: re-arms the thread's stack guard and marks
+    // the host; answers the failed call's result.
+    int OnStackOverflow();
+    // Frees an interpreter that overflowed its stack.
+    void ReleaseOverflowedInterpreter();
+
     // A command pipe and its hidden child (ChildProcesses.cpp).
     template <typename Spawn>
     PerlIO* OpenCommandPipe(const char* mode, Spawn spawn);
@@ -290,4 +300,5 @@ public:
     std::atomic<HANDLE> stopEvent;
     std::mutex childLock;
     std::vector<HANDLE> children;
+    bool stackOverflowed;
 };

@@ -8,6 +8,7 @@
 #include "ExtHostTables.h"
 #include "PerlContextScope.h"
 #include "PerlEntryPoints.h"
+#include "StackOverflowGuard.h"
 
 #include <atomic>
 #include <cstdio>
@@ -83,6 +84,11 @@ private:
 // What a parse or run answers when the script was ended that way.
 const int ScriptEndedByExit = 4;
 
+// The value of the jump that a stack overflow in a call into Perl makes to
+// the call's own target (StackOverflowGuard.h); not a value Exit uses.
+const int StackOverflowJumpValue = 5;
+const int StackOverflowResult = -1;
+
 void ReportToProcess(const char* message)
 {
     std::fprintf(stderr, "%s", message);
@@ -112,6 +118,7 @@ BOOL ExtHost::PerlCreate()
     popenReadStream = popenWriteStream = nullptr;
     popenReadPid = popenWritePid = 0;
     envValue = nullptr;
+    stackOverflowed = false;
 
     ownEnv = ExtHostEnvTable;
     ownStdIO = ExtHostStdIOTable;
@@ -182,8 +189,15 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     ArmTimeLimit();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
-    if (setjmp(target) != 0)
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    switch (setjmp(target)) {
+    case 0:
+        break;
+    case StackOverflowJumpValue:
+        return OnStackOverflow();
+    default:
         return ScriptEndedByExit;
+    }
     return GuardedStatus("Error: Parse exception\n", [&] {
         // Into the interpreter's own environment, not through the host's
         // operation: these are the host's entries, not the script's.
@@ -201,17 +215,37 @@ int ExtHost::PerlRun()
     PerlContextScope scope(interpreter);
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
-    if (setjmp(target) != 0)
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    switch (setjmp(target)) {
+    case 0:
+        break;
+    case StackOverflowJumpValue:
+        return OnStackOverflow();
+    default:
         return ScriptEndedByExit;
+    }
     return GuardedStatus("Error: Runtime exception\n", [this] { return PerlEntryPoints.perl_run(interpreter); });
 }
 
 void ExtHost::PerlDestroy()
 {
     PerlContextScope scope(interpreter);
+    if (stackOverflowed) {
+        ReleaseOverflowedInterpreter();
+        return;
+    }
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
-    if (setjmp(target) != 0) {
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    int jumped = setjmp(target);
+    if (jumped == StackOverflowJumpValue) {
+        // In END blocks or destructors: what is left of the destruction is
+        // abandoned with the rest of the interpreter.
+        OnStackOverflow();
+        ReleaseOverflowedInterpreter();
+        return;
+    }
+    if (jumped != 0) {
         // Ended while being destroyed: what is left goes with the
         // interpreter's own memory.
         DisarmTimeLimit();
@@ -236,6 +270,38 @@ void ExtHost::PerlDestroy()
     } catch (...) {
         DisarmTimeLimit();
     }
+}
+
+int ExtHost::OnStackOverflow()
+{
+    StackOverflowGuard::RearmStackGuard();
+    stackOverflowed = true;
+    return StackOverflowResult;
+}
+
+// The overflow left the interpreter in the middle of whatever it was doing:
+// its stacks hold entries that point into the abandoned frames, and a data
+// structure may be half changed. None of its code runs again: no END
+// blocks, no destructors, no perl_destruct (whose unwinding would write
+// saved values into the abandoned frames). What the host recorded (streams
+// and pipes) is closed, this Perl's Windows-specific state of the
+// interpreter is cleared (the console handler that the process's first
+// interpreter installed among it, which would otherwise run on freed memory
+// at the next Ctrl-C), and perl_free releases the interpreter with its
+// memory pool, whose heaps belong to this interpreter alone. Descriptors
+// that Perl itself opened for the script stay open.
+void ExtHost::ReleaseOverflowedInterpreter()
+{
+    if (!interpreter)
+        return;
+    try {
+        Cleanup();
+        if (PerlProcessEntryPoints.Perl_sys_intern_clear)
+            PerlProcessEntryPoints.Perl_sys_intern_clear(interpreter);
+        PerlEntryPoints.perl_free(interpreter);
+    } catch (...) {
+    }
+    interpreter = nullptr;
 }
 
 // A path longer than the buffer is not cut (that would name another

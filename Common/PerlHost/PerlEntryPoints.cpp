@@ -61,6 +61,7 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
     Bind(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
     Bind(library, "Perl_my_exit", PerlProcessEntryPoints.Perl_my_exit);
+    Bind(library, "Perl_sys_intern_clear", PerlProcessEntryPoints.Perl_sys_intern_clear);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

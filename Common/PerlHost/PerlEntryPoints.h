@@ -69,6 +69,9 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    arguments).
 //  - Perl_my_exit: ends the script as Perl's own exit does, unwinding
 //    Perl's stacks on the way.
+//  - Perl_sys_intern_clear: clears an interpreter's Windows-specific state
+//    (its child and timer records, and the console handler the process's
+//    first interpreter installs) without running any of its Perl code.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -77,6 +80,7 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;
     decltype(&Perl_my_exit) Perl_my_exit;
+    decltype(&Perl_sys_intern_clear) Perl_sys_intern_clear;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

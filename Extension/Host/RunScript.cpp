@@ -15,6 +15,9 @@ const char InternalErrorFormat[] = "INTERNAL ERROR: %s\n";
 const char CreateFailed[] = "PerlCreate failed!!!!";
 const char ParseFailed[] = "PerlParse did not exit clean!!!!";
 const char OutOfTimeFormat[] = "'%s' ran out of time: stopped after the ScriptTimeLimit of %lu seconds\n";
+const char StackOverflowed[] =
+    "Stack overflow: the script went deeper than its thread's stack allows (a C-level recursion "
+    "such as a deeply nested structure) and was stopped\n";
 const size_t MessageBufferSize = 512;
 const int NoErrorCode = -1;
 
@@ -57,6 +60,8 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
             }
         }
         host.PerlDestroy();
+        if (host.StackOverflowed())
+            host.AppendError(StackOverflowed);
     }
     if (host.TimedOut()) {
         char message[MessageBufferSize];
