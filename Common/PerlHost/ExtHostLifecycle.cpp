@@ -292,6 +292,8 @@ int ExtHost::OnStackOverflow()
 // that Perl itself opened for the script stay open.
 void ExtHost::ReleaseOverflowedInterpreter()
 {
+    // The time limit's timer writes into the interpreter: gone first.
+    DisarmTimeLimit();
     if (!interpreter)
         return;
     try {
