@@ -42,6 +42,33 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_port_run(count):
+    """A port followed by count - 1 more, all free just now."""
+    for _ in range(50):
+        base = free_port()
+        if base + count > 65535:
+            continue
+        try:
+            for port in range(base, base + count):
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", port))
+            return base
+        except OSError:
+            continue
+    raise AssertionError("no run of %d free ports" % count)
+
+
+def stop_runner(runner):
+    """Stops deploy/farm.sh run as a service manager would (SIGTERM)."""
+    if runner.poll() is None:
+        runner.terminate()
+    try:
+        return runner.wait(60)
+    except subprocess.TimeoutExpired:
+        runner.kill()
+        return runner.wait()
+
+
 def wait_listening(port, process, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and process.poll() is None:
@@ -190,6 +217,37 @@ class FarmTest(unittest.TestCase):
         # Sent once it had exited: the other instances share them.
         after = [p for a, p, _ in done if a]
         self.assertEqual(set(after), {s.port for s in self.servers[1:]}, after)
+
+    def test_3_the_farm_runner(self):
+        # deploy/farm.sh run, as the README shows it: its instances and nginx
+        # answer, and a stop of the runner stops every one of them.
+        for _ in range(3):  # another program may take one of the ports first
+            base = free_port_run(3)
+            run_dir = tempfile.mkdtemp(prefix="run-", dir=self.folder)
+            runner = subprocess.Popen([FARM, "run", "--instances", "2", "--port", str(base), "--root", self.site,
+                                       "--run", run_dir], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                ports = {base + 1, base + 2}
+                if all(wait_listening(p, runner) for p in [base] + sorted(ports)):
+                    break
+            except BaseException:
+                stop_runner(runner)
+                raise
+            stop_runner(runner)
+        else:
+            self.fail("the farm did not start: %s" % runner.stderr.read().decode(errors="replace"))
+        try:
+            answered = set()
+            for n in range(6):
+                with urllib.request.urlopen("http://127.0.0.1:%d/who.pl?r%d" % (base, n), timeout=60) as r:
+                    answered.add(int(dict(part.split("=", 1) for part in r.read().decode().split())["port"]))
+            self.assertEqual(answered, ports)
+        finally:
+            self.assertEqual(stop_runner(runner), 0)
+        for port in [base] + sorted(ports):
+            with self.assertRaises(OSError, msg="port %d still open after the farm stopped" % port):
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
     def wait_for(self, condition, what, done, timeout=120):
         deadline = time.monotonic() + timeout
