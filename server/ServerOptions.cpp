@@ -14,7 +14,7 @@ const char usage[] =
     "usage: tobrin-server.exe [options]\n"
     "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
     "  --port N                 TCP port (default 8080; 0 picks a free port)\n"
-    "  --threads N              worker threads (default: 4 per processor, at least 16)\n"
+    "  --threads N              worker threads (default: 4 per processor, 16 to 64)\n"
     "  --root DIR               document root (default: current directory)\n"
     "  --map .EXT=PATH          serve *.EXT with the ISAPI extension at PATH;\n"
     "                           repeatable (default .pl=Tobrin.dll beside the server)\n"
@@ -145,7 +145,7 @@ const char* ServerUsage() { return usage; }
 int DefaultWorkerThreads(int processors) {
     int threads = 4 * (processors > 0 ? processors : 1);
     if (threads < 16) threads = 16;
-    return threads < 1024 ? threads : 1024;
+    return threads < 64 ? threads : 64;
 }
 
 bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& error, bool& helpOnly) {

@@ -39,12 +39,13 @@ struct ServerOptions {
 // Sets `helpOnly` when --help was given.
 bool ParseServerOptions(int argc, char** argv, ServerOptions& out, std::string& error, bool& helpOnly);
 
-// The worker threads without --threads: four per processor, at least 16.
-// A worker is held by its request for the whole run of its script, and
-// scripts wait — on the client's body, on the programs they start, on the
-// services behind them — so one worker per processor would let a few slow
-// requests stop the server while its processors idle. Idle threads cost
-// only their stacks' address space.
+// The worker threads without --threads: four per processor, at least 16
+// and at most 64. A worker is held by its request for the whole run of its
+// script, and scripts wait — on the client's body, on the programs they
+// start, on the services behind them — so one worker per processor would
+// let a few slow requests stop the server while its processors idle. Idle
+// threads cost only their stacks' address space, but every busy one holds a
+// Perl interpreter in this 32-bit process's 2 GB, hence the ceiling.
 int DefaultWorkerThreads(int processors);
 
 // The usage text printed by --help and after an option error.

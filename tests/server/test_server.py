@@ -738,7 +738,7 @@ class LifecycleTest(unittest.TestCase):
         with TobrinServer(root=self.site) as server:
             match = re.search(r"with (\d+) worker threads", server.stderr())
             self.assertTrue(match, server.stderr())
-            self.assertGreaterEqual(int(match.group(1)), max(16, 4 * os.cpu_count()), server.stderr())
+            self.assertIn(int(match.group(1)), range(16, 65), server.stderr())
 
     def test_impersonation_token_can_be_refused(self):
         with TobrinServer(root=self.site, args=echo_map() + ["--no-impersonation-token"]) as server:
