@@ -23,6 +23,7 @@
 
 #include "FdSet.h"
 #include "OpenStreamTable.h"
+#include "StandardSlots.h"
 
 #include <windows.h>
 
@@ -59,6 +60,13 @@ public:
     // then answered -1 and its interpreter is released without running any
     // more of its code (ExtHostLifecycle.cpp).
     bool StackOverflowed() const { return stackOverflowed; }
+
+    // Sets $^X to perl.exe beside the Perl library (the program a script
+    // starts to run Perl), not to the server's own program.
+    void NamePerlExecutable();
+    // Croaks (a catchable Perl error) when `fileName` is the threads
+    // extension's library.
+    void RefuseThreadsLibrary(const char* fileName);
 
     // Makes a descriptor that was duplicated from `from` stand for the same
     // standard streams as `from` (its membership of the three standard sets).
@@ -206,6 +214,15 @@ public:
     virtual bool IsStderrStream(FILE* stream, int fd);
     virtual bool IsStderrFd(int fd);
 
+    // Which descriptors stand for what (StandardDescriptors.cpp).
+    bool IsRequestFd(int fd);
+    void LeaveStandardSets(int fd);
+    int RealFd(int fd);
+    bool IsClosedSlot(int fd);
+    void ReleaseSlot(int slot);
+    int OpenStandIn();
+    int ClaimSlot(int fd);
+
     // 7. The end-of-request close of what the script left open: recorded
     // streams first, then its pipe descriptors.
     virtual void Cleanup();
@@ -301,4 +318,6 @@ public:
     std::mutex childLock;
     std::vector<HANDLE> children;
     bool stackOverflowed;
+    // What the descriptors 0, 1 and 2 stand for in this interpreter.
+    StandardSlots standardSlots;
 };

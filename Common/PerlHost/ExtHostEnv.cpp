@@ -1,7 +1,8 @@
 // The host's environment operations (IPerlEnv). Each passes its arguments to
 // the same entry of Perl's default environment table and answers its answer.
-// The lookups that fall back to the server's variables are in
-// EnvironmentLookups.cpp, the child's handles in ChildProcesses.cpp.
+// The lookups that fall back to the server's variables and the children's
+// environment are in EnvironmentLookups.cpp, the child's handles in
+// ChildProcesses.cpp.
 #include "ExtHost.h"
 
 int ExtHost::Putenv(const char* entry)
@@ -17,16 +18,6 @@ int ExtHost::EnvUname(struct utsname* name)
 void ExtHost::Clearenv()
 {
     defaultEnv->pClearenv(defaultEnv);
-}
-
-void* ExtHost::GetChildenv()
-{
-    return defaultEnv->pGetChildenv(defaultEnv);
-}
-
-void ExtHost::FreeChildenv(void* childEnv)
-{
-    defaultEnv->pFreeChildenv(defaultEnv, childEnv);
 }
 
 char* ExtHost::GetChilddir()

@@ -134,13 +134,21 @@ void ExtHost::SetPtr(FILE* stream, STDCHAR* pointer)
     defaultStdIO->pSetPtr(defaultStdIO, stream, pointer);
 }
 
+// The runtime's streams on descriptors 0, 1 and 2 are the process's own:
+// their position is asked of the script's descriptor instead.
 Off_t ExtHost::Tell(FILE* stream)
 {
+    int fd = defaultStdIO->pFileno(defaultStdIO, stream);
+    if (StandardSlots::IsSlot(fd))
+        return Lseek(fd, 0, SEEK_CUR);
     return defaultStdIO->pTell(defaultStdIO, stream);
 }
 
 int ExtHost::Seek(FILE* stream, Off_t offset, int origin)
 {
+    int fd = defaultStdIO->pFileno(defaultStdIO, stream);
+    if (StandardSlots::IsSlot(fd))
+        return Lseek(fd, offset, origin) == -1 ? -1 : 0;
     return defaultStdIO->pSeek(defaultStdIO, stream, offset, origin);
 }
 

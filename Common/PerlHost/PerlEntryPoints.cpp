@@ -62,6 +62,8 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);
     Bind(library, "Perl_my_exit", PerlProcessEntryPoints.Perl_my_exit);
     Bind(library, "Perl_sys_intern_clear", PerlProcessEntryPoints.Perl_sys_intern_clear);
+    Bind(library, "Perl_get_sv", PerlProcessEntryPoints.Perl_get_sv);
+    Bind(library, "Perl_sv_setpv", PerlProcessEntryPoints.Perl_sv_setpv);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

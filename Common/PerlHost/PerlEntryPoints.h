@@ -72,6 +72,7 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //  - Perl_sys_intern_clear: clears an interpreter's Windows-specific state
 //    (its child and timer records, and the console handler the process's
 //    first interpreter installs) without running any of its Perl code.
+//  - Perl_get_sv, Perl_sv_setpv: set a Perl variable ($^X) to a text.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -81,6 +82,8 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;
     decltype(&Perl_my_exit) Perl_my_exit;
     decltype(&Perl_sys_intern_clear) Perl_sys_intern_clear;
+    decltype(&Perl_get_sv) Perl_get_sv;
+    decltype(&Perl_sv_setpv) Perl_sv_setpv;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

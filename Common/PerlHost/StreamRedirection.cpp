@@ -16,6 +16,7 @@
 #include "ClientConnection.h"
 
 #include <cerrno>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -229,10 +230,17 @@ int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
 // ---------------------------------------------------------------------------
 // Descriptors.
 
+// A slot the script redirected reads its private descriptor; a closed slot,
+// or one standing for standard output or error, reads nothing.
 int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
 {
-    if (!IsStdinFd(fd))
-        return defaultLIO->pRead(defaultLIO, fd, buffer, count);
+    if (!IsStdinFd(fd)) {
+        if (StandardSlots::IsSlot(fd) && RealFd(fd) < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return defaultLIO->pRead(defaultLIO, RealFd(fd), buffer, count);
+    }
     if (count == 0 || !connection)
         return 0;
     DWORD error = 0;
@@ -244,8 +252,17 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
 
 // Every print, printf and syswrite of a script arrives here. A count of 0 on
 // standard output still reaches the connection (it marks output produced).
+// A slot the script redirected writes its private descriptor; a closed one
+// writes nowhere.
 int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
 {
+    if (StandardSlots::IsSlot(fd) && !IsRequestFd(fd)) {
+        if (RealFd(fd) < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return defaultLIO->pWrite(defaultLIO, RealFd(fd), buffer, count);
+    }
     if (connection && IsStdoutFd(fd))
         return ClientWrite(*connection, static_cast<const char*>(buffer), static_cast<int>(count));
     if (IsStderrFd(fd)) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <io.h>
 #include <string>
 #include <vector>
 
@@ -98,33 +99,49 @@ TEST_F(Bookkeeping, DescriptorWritesByClass)
 
 TEST_F(Bookkeeping, DuplicatesFollowTheStandardStreams)
 {
-    EXPECT_EQ(11, host.ownLIO.pDup(&host.ownLIO, 1));
-    EXPECT_TRUE(host.stdoutFds.Contains(11));
+    // A copy of standard output is a descriptor of the host's own standing
+    // for it: Perl's descriptor 1 (the process's) is never duplicated.
+    int copy = host.ownLIO.pDup(&host.ownLIO, 1);
+    ASSERT_GT(copy, 2);
+    EXPECT_TRUE(host.stdoutFds.Contains(copy));
     EXPECT_TRUE(host.outputProduced) << "duplicating standard output counts as output";
-    EXPECT_EQ(2, host.ownLIO.pDup2(&host.ownLIO, 1, 2));
-    EXPECT_TRUE(host.stdoutFds.Contains(2) && host.stderrFds.Contains(2)) << "2 keeps standard error";
+    EXPECT_EQ(0, host.ownLIO.pDup2(&host.ownLIO, 1, 2));
+    EXPECT_TRUE(host.stdoutFds.Contains(2) && !host.stderrFds.Contains(2)) << "2 stands for standard output now";
     EXPECT_EQ(-1, host.ownLIO.pDup(&host.ownLIO, -5));
     EXPECT_FALSE(host.stdoutFds.Contains(5) || host.stdoutFds.Contains(-1));
 
-    // Standard output wins for a descriptor in both sets.
     WriteTo(2, "both");
-    WriteTo(11, "dup");
+    WriteTo(copy, "dup");
     EXPECT_EQ("bothdup", connection.output);
     EXPECT_EQ("", host.errors);
 
     // A stream opened on a duplicate joins too.
     host.ownStdIO.pFdopen(&host.ownStdIO, 0, "r");
-    FILE* onDuplicate = host.ownStdIO.pFdopen(&host.ownStdIO, 11, "w");
-    EXPECT_EQ(StreamOn(11), host.openStreams.At(1)) << "fdopen records its stream";
-    EXPECT_EQ(StreamOn(11), onDuplicate);
+    FILE* onDuplicate = host.ownStdIO.pFdopen(&host.ownStdIO, copy, "w");
+    EXPECT_EQ(StreamOn(copy), host.openStreams.At(1)) << "fdopen records its stream";
+    EXPECT_EQ(StreamOn(copy), onDuplicate);
 
-    // Closing at the low level takes the descriptor out of every set, even
-    // descriptor 1; its writes then go to Perl.
-    host.ownLIO.pClose(&host.ownLIO, 1);
+    // Closing descriptor 1 closes the script's standard output only: its
+    // writes then fail and never reach Perl's descriptor 1.
+    EXPECT_EQ(0, host.ownLIO.pClose(&host.ownLIO, 1));
     EXPECT_FALSE(host.stdoutFds.Contains(1));
+    errno = 0;
     WriteTo(1, "gone");
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, host.ownLIO.pClose(&host.ownLIO, 1)) << "closed once";
     EXPECT_EQ("bothdup", connection.output);
-    EXPECT_EQ("write 1", perl.calls.back());
+    for (const std::string& call : perl.calls) {
+        EXPECT_NE("write 1", call);
+        EXPECT_NE("close 1", call);
+    }
+
+    // A descriptor that is opened next takes the closed number, as under
+    // perl.exe, and stands in for it.
+    EXPECT_EQ(0, host.ownLIO.pDup2(&host.ownLIO, 9, 1)) << "redirected to descriptor 9 (a file)";
+    WriteTo(1, "to the file");
+    EXPECT_EQ("write 19", perl.calls.back()) << "descriptor 1 writes Perl's copy of 9";
+    EXPECT_EQ("bothdup", connection.output);
+    _close(copy);
 }
 
 TEST_F(Bookkeeping, StreamOpenAndClose)

@@ -1,0 +1,44 @@
+# Children and threads, in the way the query names: children.pl?WAY+MARK.
+use strict;
+use warnings;
+
+my ($way, $mark) = split /\+/, $ENV{QUERY_STRING} // '';
+
+$| = 1;
+print "Content-Type: text/plain\n\n";
+
+my %ways = (
+    # $^X is Perl, so a script can run Perl.
+    caret_x => sub {
+        print "caret x: $^X\n";
+        print "exists: ", (-f $^X ? 'yes' : 'no'), "\n";
+        my $out = `"$^X" -e "print 6 * 7"`;
+        print "ran: $out\n";
+        my $status = system $^X, '-e', 'exit 3';
+        print "system: ", $status >> 8, "\n";
+    },
+    # A child sees the CGI variables and what the script set or changed.
+    environment => sub {
+        $ENV{SET_BY_SCRIPT} = "set $mark";
+        $ENV{HTTP_X_CHANGED} = 'changed by the script';
+        my $names = 'QUERY_STRING REQUEST_METHOD SCRIPT_NAME SERVER_PROTOCOL HTTP_X_TEST HTTP_X_CHANGED SET_BY_SCRIPT';
+        my $code = 'print map { qq($_=) . ($ENV{$_} // q(none)) . qq(\n) } @ARGV';
+        print "backticks:\n", `"$^X" -e "$code" $names`;
+        open my $pipe, '-|', $^X, '-e', $code, split / /, $names or die "pipe: $!";
+        print "pipe:\n", <$pipe>;
+        close $pipe;
+    },
+    # Threads are refused with an error the script can catch.
+    threads => sub {
+        my $ok = eval {
+            require threads;
+            threads->create(sub { print "in a thread ", uc $mark, "\n" })->join;
+            1;
+        };
+        print $ok ? "threads ran\n" : "refused: $@";
+        print "after\n";
+    },
+);
+
+my $action = $ways{$way} or die "no such way: $way\n";
+$action->();
