@@ -256,14 +256,32 @@ def main():
 
     watch = StrayServerWatch()
     watch.start()
-    server = tobrin_server(options.work, site, options.jobs)
+    servers = [tobrin_server(options.work, site, options.jobs)]
+    server_lock = threading.Lock()
+    died_during = []
     driver = CgiDriver(site)
     results = {}
+
+    def tobrin_answer(target, name):
+        """The Tobrin server's answer; a server that died is replaced (once
+        per death) and the file asked again, and the death is noted."""
+        server = servers[-1]
+        body, problem = fetch(server.port, target)
+        if server.process.poll() is None:
+            return body, problem
+        with server_lock:
+            if servers[-1] is server:
+                died_during.append(name)
+                server.stop(5)
+                servers.append(tobrin_server(options.work, site, options.jobs))
+        body, again = fetch(servers[-1].port, target)
+        return body, again or "the server died during it, answered by a new one"
+
     try:
         def run(name):
             target = "/run-test.pl?" + name
             perl = Outcome(*fetch(driver.port, target))
-            tobrin = Outcome(*fetch(server.port, target))
+            tobrin = Outcome(*tobrin_answer(target, name))
             return name, perl, tobrin
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             for name, perl, tobrin in pool.map(run, files):
@@ -272,7 +290,7 @@ def main():
                       flush=True)
     finally:
         driver.stop()
-        server.stop()
+        servers[-1].stop()
         watch.stopping.set()
 
     table = {}
@@ -308,6 +326,8 @@ def main():
     for name in failed:
         perl, tobrin = results[name]
         print("worse: %s: perl.exe %s, tobrin %s" % (name, perl, tobrin))
+    if died_during:
+        print("the server died %d times, noticed at: %s" % (len(died_during), " ".join(died_during)))
     if watch.ended:
         print("%d servers started by test files (through $^X) were ended" % watch.ended)
     print("%d files in %.0f s with %d jobs; results in %s" % (len(files), time.time() - started, options.jobs,
