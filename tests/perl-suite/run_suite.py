@@ -75,12 +75,15 @@ def prepare_site(work):
             archive.extractall(site, members)
         with open(stamp, "w") as f:
             f.write(tarball)
-    for name, target in (("lib", os.path.realpath(dist_file("lib"))),
-                         ("run-test.pl", os.path.join(HERE, "run-test.pl"))):
-        link = os.path.join(site, name)
-        if os.path.islink(link):
-            os.unlink(link)
-        os.symlink(target, link)
+    link = os.path.join(site, "lib")
+    if os.path.islink(link):
+        os.unlink(link)
+    os.symlink(os.path.realpath(dist_file("lib")), link)
+    # A copy, so that a checkout during a long run leaves the run's alone.
+    wrapper = os.path.join(site, "run-test.pl")
+    if os.path.islink(wrapper):
+        os.unlink(wrapper)
+    shutil.copy(os.path.join(HERE, "run-test.pl"), wrapper)
     return site
 
 
