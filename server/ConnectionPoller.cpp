@@ -139,6 +139,9 @@ void ConnectionPoller::Accept() {
             }
             return;
         }
+        // An accepted socket is inheritable whatever the listener was made:
+        // cleared at once (a child started in this instant by another
+        // request's script could still get a copy).
         KeepFromChildren(s);
         SetBlocking(s, true);
         // A worker waits briefly for the first request, then hands the
