@@ -80,7 +80,8 @@ int Connection::FillBy(uint64_t deadline) {
         uint64_t left = deadline > now ? deadline - now : 0;
         // A read waits at most the time-out by itself; only a nearer
         // deadline needs a wait of its own.
-        if (left < static_cast<uint64_t>(timeoutSeconds) * 1000 && (left == 0 || !WaitForInput(static_cast<int>(left)))) {
+        bool nearer = left < static_cast<uint64_t>(timeoutSeconds) * 1000;
+        if (nearer && (left == 0 || !WaitForInput(static_cast<int>(left)))) {
             lastError = WSAETIMEDOUT;
             inputClosed = true;
             return -1;

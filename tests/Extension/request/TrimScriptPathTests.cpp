@@ -32,8 +32,10 @@ TEST(TrimScriptPath, CutsAfterTheWholeFileNameComponent)
          "C:\\a\\mytest.pl\\test.pl\\x", "\\test.pl", "C:\\a\\mytest.pl\\test.pl", true},
         {"the first whole component wins", "C:\\test.pl\\b\\test.pl", "\\test.pl", "C:\\test.pl", true},
         {"no whole component leaves the path uncut", "C:\\a\\xtest.pl", "\\test.pl", "C:\\a\\xtest.pl", false},
-        {"a name occurring nowhere leaves the path uncut", "C:\\site\\other.pl", "\\cgi\\t.pl", "C:\\site\\other.pl", false},
-        {"a script name without a backslash is all file name", "C:\\site\\run.pl\\x", "run.pl", "C:\\site\\run.pl", true},
+        {"a name occurring nowhere leaves the path uncut",
+         "C:\\site\\other.pl", "\\cgi\\t.pl", "C:\\site\\other.pl", false},
+        {"a script name without a backslash is all file name",
+         "C:\\site\\run.pl\\x", "run.pl", "C:\\site\\run.pl", true},
         {"a script name ending in a separator names no file", "C:\\site\\cgi", "\\cgi\\", "", false},
         {"a match at the very start is no component", "test.pl\\x", "test.pl", "test.pl\\x", false},
     };
