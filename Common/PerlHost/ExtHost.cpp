@@ -31,6 +31,7 @@ ExtHost::ExtHost()
       memoryLimit(0),
       timeLimitSeconds(0),
       timeLimitTimer(nullptr),
+      fileMask(ServerFileMask()),
       timedOut(false),
       stopEvent(nullptr),
       stackOverflowed(false)

@@ -227,7 +227,14 @@ public:
     // streams first, then its pipe descriptors.
     virtual void Cleanup();
 
-    // 8. The script's time limit (ScriptTimeLimit.cpp). A limit set before
+    // 8. Process state kept to the request (ProcessState.cpp): the mask
+    // the host's umask starts with; the locale made the thread's own before
+    // an interpreter is made, and "C" again after it is destroyed.
+    static int ServerFileMask();
+    static void ResetThreadLocale();
+    static void RestoreLocale();
+
+    // 9. The script's time limit (ScriptTimeLimit.cpp). A limit set before
     // PerlParse holds from the start of the parse to the end of the
     // destruction; 0 is none. When it runs out, the script's children are
     // ended and the script is stopped at Perl's next signal check (or at
@@ -313,6 +320,8 @@ public:
     // the children to end.
     unsigned timeLimitSeconds;
     HANDLE timeLimitTimer;
+    // The script's file-creation mask (umask).
+    int fileMask;
     std::atomic<bool> timedOut;
     std::atomic<HANDLE> stopEvent;
     std::mutex childLock;

@@ -2,7 +2,8 @@
 // to the same entry of Perl's default low-level-I/O table and answers its
 // answer. The operations on descriptors that may stand for the script's
 // standard streams (open, close, dup, seek, stat, ...) are in
-// StandardDescriptors.cpp; reads and writes in StreamRedirection.cpp.
+// StandardDescriptors.cpp; reads and writes in StreamRedirection.cpp; the
+// file-creation mask in ProcessState.cpp.
 #include "ExtHost.h"
 
 int ExtHost::Access(const char* path, int mode)
@@ -43,11 +44,6 @@ int ExtHost::Rename(const char* from, const char* to)
 char* ExtHost::Tmpnam(char* buffer)
 {
     return defaultLIO->pTmpnam(defaultLIO, buffer);
-}
-
-int ExtHost::Umask(int mask)
-{
-    return defaultLIO->pUmask(defaultLIO, mask);
 }
 
 int ExtHost::Unlink(const char* path)

@@ -129,6 +129,7 @@ BOOL ExtHost::PerlCreate()
     defaultLIO = &ownLIO;
     defaultProc = &ownProc;
 
+    ResetThreadLocale();
     std::call_once(perlProcessInitialised, InitialisePerlProcess);
     std::unique_lock<std::mutex> firstGuard(firstInterpreterLock, std::defer_lock);
     if (!firstInterpreterMade.load(std::memory_order_acquire))
@@ -254,6 +255,7 @@ void ExtHost::PerlDestroy()
         } catch (...) {
         }
         interpreter = nullptr;
+        RestoreLocale();
         return;
     }
     try {
@@ -270,6 +272,7 @@ void ExtHost::PerlDestroy()
     } catch (...) {
         DisarmTimeLimit();
     }
+    RestoreLocale();
 }
 
 int ExtHost::OnStackOverflow()

@@ -95,7 +95,9 @@ int ExtHost::ClaimSlot(int fd)
 
 int ExtHost::LioOpen3(const char* path, int flags, int mode)
 {
-    return ClaimSlot(defaultLIO->pOpen3(defaultLIO, path, flags, mode));
+    // A file it creates gets the script's own file-creation mask
+    // (ProcessState.cpp) beside the server's, which the runtime applies.
+    return ClaimSlot(defaultLIO->pOpen3(defaultLIO, path, flags, mode & ~fileMask));
 }
 
 int ExtHost::LioOpen(const char* path, int flags)

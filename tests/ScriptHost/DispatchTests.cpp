@@ -155,8 +155,9 @@ struct EntryCase {
 // interpreter), pDynaLoader (the library registry), the environment lookups
 // that fall back to the server (pGetenv_len), the child's handles
 // (pGetChildIO), command pipes (pPopen, pPclose, pPopenList), the ends of a
-// script (pExit, p_Exit, pAbort) and the refused calls (pExecl, pExecv,
-// pExecvp, pFork).
+// script (pExit, p_Exit, pAbort), the refused calls (pExecl, pExecv,
+// pExecvp, pFork) and the file-creation mask the host keeps (pUmask). Sleep,
+// pause and spawn pass through while a host has no time limit.
 const EntryCase passThroughCases[] = {
     PASSES(IPerlEnv, pGetenv), PASSES(IPerlEnv, pPutenv),
     PASSES(IPerlEnv, pEnvUname), PASSES(IPerlEnv, pClearenv), PASSES(IPerlEnv, pGetChildenv),
@@ -183,7 +184,7 @@ const EntryCase passThroughCases[] = {
     PASSES(IPerlLIO, pLseek), PASSES(IPerlLIO, pLstat), PASSES(IPerlLIO, pMktemp),
     PASSES(IPerlLIO, pOpen), PASSES(IPerlLIO, pOpen3), PASSES(IPerlLIO, pRead),
     PASSES(IPerlLIO, pRename), PASSES(IPerlLIO, pSetmode), PASSES(IPerlLIO, pNameStat),
-    PASSES(IPerlLIO, pTmpnam), PASSES(IPerlLIO, pUmask), PASSES(IPerlLIO, pUnlink),
+    PASSES(IPerlLIO, pTmpnam), PASSES(IPerlLIO, pUnlink),
     PASSES(IPerlLIO, pUtime), PASSES(IPerlLIO, pWrite), PASSES(IPerlLIO, pSymLink),
     PASSES(IPerlLIO, pReadLink),
 
@@ -299,7 +300,7 @@ TEST_F(Dispatch, EachTableLeadsToItsOwnHost)
         EXPECT_EQ(h.host, HostOfTable(&h.host->ownStdIO));
         EXPECT_EQ(h.host, HostOfTable(&h.host->ownLIO));
         EXPECT_EQ(h.host, HostOfTable(&h.host->ownProc));
-        h.host->ownLIO.pUmask(&h.host->ownLIO, 022);
+        h.host->ownLIO.pIsatty(&h.host->ownLIO, 5);
         EXPECT_EQ(&h.standIns->lio, lastCall.table);
     }
 }

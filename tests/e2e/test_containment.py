@@ -136,6 +136,44 @@ class TimeLimit(SiteTest):
         os.remove(os.path.join(self.site.ext, "Tobrin-Err.log"))
 
 
+class ProcessState(SiteTest):
+    site_options = {"server_args": ["--threads", "2"]}
+
+    def report(self):
+        mark = marker()
+        response = self.site.post("/t/process_state.pl?report+" + mark, b"body of " + mark.encode())
+        self.assertEqual(200, response.status, response)
+        self.assertEqual(["%s standard error works\r\n" % mark],
+                         [entry.split("\r\n", 1)[1] for entry in self.site.log_entries(mark)])
+        return response.text()
+
+    def expected_report(self, text):
+        lines = text.split("\n")
+        self.assertEqual(["umask 000", "locale C", "1.5"], lines[:3], "a fresh request's state")
+        self.assertRegex(lines[3], r"^input works: body of m[0-9a-f]+$")
+
+    def test_a_script_that_closes_its_standard_streams_leaves_them_to_the_next(self):
+        for way, answer in (("close_stdin", 200), ("close_stdout", 200), ("close_stderr", 200)):
+            with self.subTest(way):
+                mark = marker()
+                response = self.site.get("/t/process_state.pl?%s+%s" % (way, mark))
+                self.assertEqual(answer, response.status, response)
+                for _ in range(3):
+                    self.expected_report(self.report())
+
+    def test_umask_and_locale_stay_with_the_script_that_set_them(self):
+        self.expected_report(self.report())
+        response = self.site.get("/t/process_state.pl?umask+" + marker())
+        self.assertEqual("umask 277\n", response.text())
+        self.expected_report(self.report())
+        # (The runtime under Wine has no per-thread locales: a request beside
+        # this one would see its locale while it runs.)
+        response = self.site.get("/t/process_state.pl?setlocale+" + marker())
+        self.assertEqual("set German_Germany.1252\nnow German_Germany.1252\n1,5\n", response.text())
+        for _ in range(3):
+            self.expected_report(self.report())
+
+
 class ErrorFlood(SiteTest):
 
     def test_a_flood_of_error_text_is_logged_whole_in_pieces(self):
