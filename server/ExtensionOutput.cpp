@@ -1,7 +1,8 @@
-// Holding, editing and sending an extension's response head.
+// Holding, framing and sending an extension's response.
 #include "ExtensionOutput.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -10,6 +11,7 @@ namespace {
 
 const size_t maxHeldHead = 64 * 1024;
 const char statusPrefix[] = "HTTP/";
+const char lastChunk[] = "0\r\n\r\n";
 
 // The length of the head in `text` (up to and with its empty line: CR LF
 // CR LF, or a bare LF ending either line), or 0 while it has not ended.
@@ -27,10 +29,56 @@ bool MayBeStatusLine(const std::string& text) {
     return text.compare(0, n, statusPrefix, n) == 0;
 }
 
+// The status of a status line "HTTP/x.y NNN ...", or 0.
+int StatusOf(const std::string& line) {
+    if (line.compare(0, 5, statusPrefix) != 0) return 0;
+    size_t space = line.find(' ');
+    if (space == std::string::npos || space + 4 > line.size()) return 0;
+    int status = atoi(line.c_str() + space + 1);
+    return status >= 100 && status <= 999 ? status : 0;
+}
+
+// The value of a header line "Name: value" if its name is `name` (any case).
+bool HeaderValue(const std::string& line, const char* name, std::string& value) {
+    size_t n = strlen(name);
+    if (line.size() <= n || line[n] != ':' || strncasecmp(line.c_str(), name, n) != 0) return false;
+    size_t begin = line.find_first_not_of(" \t", n + 1);
+    size_t end = line.find_last_not_of(" \t\r\n");
+    value = begin == std::string::npos || end < begin ? std::string() : line.substr(begin, end - begin + 1);
+    return true;
+}
+
+// True when the comma-separated list `value` holds the token `token` (any case).
+bool HasToken(const std::string& value, const char* token) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = std::min(value.find(',', start), value.size());
+        size_t b = value.find_first_not_of(" \t", start);
+        if (b < end) {
+            size_t e = value.find_last_not_of(" \t", end - 1) + 1;
+            if (e - b == strlen(token) && strncasecmp(value.c_str() + b, token, e - b) == 0) return true;
+        }
+        if (end == value.size()) return false;
+        start = end + 1;
+    }
+}
+
+// A Content-Length value: digits only, no larger than 2^63.
+bool ParseLength(const std::string& value, uint64_t& length) {
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    length = strtoull(value.c_str(), nullptr, 10);
+    return true;
+}
+
 }  // namespace
 
-std::string ServerHead(const std::string& head) {
-    std::string out;
+std::string FramedHead(const std::string& head, int status, bool mayKeepAlive, BodyFraming& framing,
+                       uint64_t& declaredLength) {
+    // What the extension's headers say about the framing.
+    bool closes = false, ownCoding = false, badLength = false, hasLength = false;
+    uint64_t length = 0;
+    std::string kept, ending = "\r\n";
     size_t start = 0;
     bool statusLine = true;
     while (start < head.size()) {
@@ -38,51 +86,107 @@ std::string ServerHead(const std::string& head) {
         end = end == std::string::npos ? head.size() : end + 1;
         std::string line = head.substr(start, end - start);
         start = end;
-        bool empty = line == "\n" || line == "\r\n";
-        if (empty) {
-            out += "Connection: close" + std::string(line == "\r\n" ? "\r\n" : "\n") + line;
-            out.append(head, start, std::string::npos);
+        if (line == "\n" || line == "\r\n") {
+            ending = line;
             break;
         }
-        if (!statusLine && strncasecmp(line.c_str(), "Connection:", 11) == 0) continue;
+        std::string value;
+        if (!statusLine && HeaderValue(line, "Connection", value)) {
+            closes = closes || HasToken(value, "close");
+            continue;
+        }
+        if (!statusLine && HeaderValue(line, "Transfer-Encoding", value)) ownCoding = true;
+        if (!statusLine && HeaderValue(line, "Content-Length", value)) {
+            uint64_t n = 0;
+            if (!ParseLength(value, n) || (hasLength && n != length)) badLength = true;
+            hasLength = true;
+            length = n;
+        }
         if (statusLine && line.compare(0, 9, "HTTP/1.1 ") != 0 && line.compare(0, 9, "HTTP/1.0 ") != 0) {
+            // Another version than the two this server speaks: HTTP/1.1.
             size_t space = line.find(' ');
             line = "HTTP/1.1" + (space == std::string::npos ? std::string(" ") : line.substr(space));
         }
         statusLine = false;
-        out += line;
+        kept += line;
     }
-    return out;
+    // 1xx, 204 and 304 responses have no body, and an HTTP/1.0 status line
+    // tells the client nothing of chunks: these are closed after them.
+    bool bodyless = status < 200 || status == 204 || status == 304;
+    bool http11 = kept.compare(0, 9, "HTTP/1.1 ") == 0;
+    if (!mayKeepAlive || !http11 || closes || ownCoding || badLength || bodyless) {
+        framing = BodyFraming::Close;
+        kept += "Connection: close" + ending;
+    } else if (hasLength) {
+        framing = BodyFraming::Length;
+        declaredLength = length;
+        kept += "Connection: keep-alive" + ending;
+    } else {
+        framing = BodyFraming::Chunked;
+        kept += "Transfer-Encoding: chunked" + ending + "Connection: keep-alive" + ending;
+    }
+    kept += ending;
+    return kept;
 }
 
-ExtensionOutput::ExtensionOutput(Connection& c, bool head) : connection(c), headOnly(head) {}
+ExtensionOutput::ExtensionOutput(Connection& c, bool head, bool keepAlive)
+    : connection(c), headOnly(head), mayKeepAlive(keepAlive) {}
 
-int ExtensionOutput::Status() const {
-    if (firstBytes.compare(0, 5, statusPrefix) != 0) return 0;
-    size_t space = firstBytes.find(' ');
-    if (space == std::string::npos || space + 4 > firstBytes.size()) return 0;
-    int status = atoi(firstBytes.c_str() + space + 1);
-    return status >= 100 && status <= 999 ? status : 0;
+int ExtensionOutput::Status() const { return StatusOf(firstBytes); }
+
+bool ExtensionOutput::KeepsConnection() const {
+    if (!headFound || failed || framing == BodyFraming::Close) return false;
+    return framing != BodyFraming::Length || headOnly || bodySent == declaredLength;
 }
 
 bool ExtensionOutput::SendBody(const char* data, size_t size) {
     if (headOnly || size == 0) return true;
-    if (!connection.SendAll(data, size)) return false;
+    if (framing == BodyFraming::Length) {
+        // No byte past the declared length: it would be read as the next response.
+        uint64_t room = declaredLength - bodySent;
+        if (size > room) {
+            size = static_cast<size_t>(room);
+            failed = true;  // the response was not as it said: close after it
+            if (size == 0) return true;
+        }
+    }
+    bool sent;
+    if (framing == BodyFraming::Chunked) {
+        char size_line[20];
+        int n = snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+        std::string chunk;
+        chunk.reserve(n + size + 2);
+        chunk.append(size_line, n).append(data, size).append("\r\n");
+        sent = connection.SendAll(chunk.data(), chunk.size());
+    } else {
+        sent = connection.SendAll(data, size);
+    }
+    if (!sent) {
+        failed = true;
+        return false;
+    }
     bodySent += size;
     return true;
 }
 
 bool ExtensionOutput::SendHead(size_t headLength) {
-    std::string head = ServerHead(held.substr(0, headLength));
+    std::string head = FramedHead(held.substr(0, headLength), StatusOf(held), mayKeepAlive, framing,
+                                  declaredLength);
     std::string rest = held.substr(headLength);
     held.clear();
     headDone = true;
-    if (!headOnly && !rest.empty()) {
+    headFound = true;
+    if (framing == BodyFraming::Close && !headOnly && !rest.empty()) {
         // One send for the head and the start of the body.
         bodySent += rest.size();
         head += rest;
+        rest.clear();
     }
-    return connection.SendAll(head.data(), head.size());
+    if (!connection.SendAll(head.data(), head.size())) {
+        failed = true;
+        return false;
+    }
+    return SendBody(rest.data(), rest.size());
 }
 
 bool ExtensionOutput::Send(const char* data, size_t size) {
@@ -97,7 +201,14 @@ bool ExtensionOutput::Send(const char* data, size_t size) {
 }
 
 bool ExtensionOutput::Finish() {
-    if (headDone || held.empty()) return true;
+    if (headDone) {
+        if (framing != BodyFraming::Chunked || headOnly || failed || ended) return !failed;
+        ended = true;
+        if (connection.SendAll(lastChunk, sizeof lastChunk - 1)) return true;
+        failed = true;
+        return false;
+    }
+    if (held.empty()) return true;
     headDone = true;
     headOnly = false;  // no head was found: everything passes as it stands
     std::string unsent;

@@ -1,10 +1,22 @@
 // An extension's output on its way to the client. The extension writes its
-// own status line and headers; the server closes the connection after its
-// response, so the head is held until it is whole and then made to say
-// "Connection: close" (in place of any Connection header it had), and to
-// name no protocol version the server does not speak. The body
-// of a HEAD response is dropped. Output that does not begin with a status
-// line, or whose head grows past the limit, is sent as it stands.
+// own status line and headers; the head is held until it is whole, and then
+// decides how the body is framed:
+//   - an HTTP/1.1 client that allows a further request, and an HTTP/1.1
+//     status line with a status that has a body, and a head without
+//     "Connection: close" or a Transfer-Encoding of the extension's own:
+//     the connection stays open, and the head says "Connection: keep-alive"
+//     (as the static files' heads do). With a Content-Length the body goes
+//     as it is (no byte past that length); without one the head gets
+//     "Transfer-Encoding: chunked" and every write becomes a chunk, the
+//     last chunk sent by Finish().
+//   - any other response: the head is made to say "Connection: close" (in
+//     place of any Connection header it had) and the connection is closed
+//     after the body.
+// A status line naming another version than HTTP/1.0 or HTTP/1.1 is made to
+// name HTTP/1.1, the one this server speaks. The body of a HEAD response is
+// dropped. Output that does not begin with a status line, or whose head
+// grows past the limit, is sent as it stands and the connection closed
+// after it.
 #pragma once
 
 #include "Connection.h"
@@ -13,20 +25,32 @@
 #include <cstdint>
 #include <string>
 
+// How a response's body is delimited for the client.
+enum class BodyFraming {
+    Close,    // by the end of the connection
+    Length,   // by the head's Content-Length
+    Chunked,  // by chunked transfer coding
+};
+
 class ExtensionOutput {
 public:
-    ExtensionOutput(Connection& connection, bool headOnly);
+    // `mayKeepAlive`: the client speaks HTTP/1.1 and allows a further
+    // request on the connection.
+    ExtensionOutput(Connection& connection, bool headOnly, bool mayKeepAlive);
 
     // Takes the extension's next bytes; false (with the connection's last
     // error) once the client is gone.
     bool Send(const char* data, size_t size);
-    // Sends a head that never ended as it stands; after the extension's last
-    // write.
+    // After the extension's last write: sends a head that never ended as it
+    // stands, or ends a chunked body.
     bool Finish();
 
     uint64_t Written() const { return written; }     // bytes the extension gave
     int Status() const;                               // of the status line, or 0
-    uint64_t BodyBytes() const { return bodySent; }  // body bytes sent
+    uint64_t BodyBytes() const { return bodySent; }  // body bytes sent (without chunk framing)
+    // True when the response went out whole in a framing that lets the
+    // connection carry a further request.
+    bool KeepsConnection() const;
 
 private:
     bool SendHead(size_t headLength);
@@ -34,15 +58,26 @@ private:
 
     Connection& connection;
     bool headOnly;
+    bool mayKeepAlive;
     std::string held;        // the head so far
     bool headDone = false;   // the head was sent; what follows is body
+    bool headFound = false;  // ... and it was a head the server framed
+    bool failed = false;     // a send failed
+    bool ended = false;      // the last chunk was sent
+    BodyFraming framing = BodyFraming::Close;
+    uint64_t declaredLength = 0;  // Content-Length, for BodyFraming::Length
     uint64_t written = 0;
     uint64_t bodySent = 0;
     std::string firstBytes;
 };
 
-// `head` (status line, headers and the empty line) as the server sends it:
-// every Connection header replaced by one "Connection: close" before the
-// empty line, and a status line naming another version than HTTP/1.0 or
-// HTTP/1.1 made to name HTTP/1.1, the one this server speaks.
-std::string ServerHead(const std::string& head);
+// `head` (status line, headers and the empty line) made ready to send: its
+// status line's version as above, every Connection header removed, and the
+// framing chosen as described above
+// (`mayKeepAlive` as for ExtensionOutput; a head with the status `status`)
+// announced before the empty line: "Connection: close" for
+// BodyFraming::Close, "Connection: keep-alive" for the others, after
+// "Transfer-Encoding: chunked" for BodyFraming::Chunked.
+// `declaredLength` is the Content-Length for BodyFraming::Length.
+std::string FramedHead(const std::string& head, int status, bool mayKeepAlive, BodyFraming& framing,
+                       uint64_t& declaredLength);

@@ -1,9 +1,9 @@
 // Serving one request through an ISAPI extension.
 //
-// The extension writes its own status line and headers, so its output is
-// sent as it wrote it, its head made to say "Connection: close" (and its
-// body dropped for HEAD), and the connection is closed after it (the
-// response carries no length). When it returns HSE_STATUS_ERROR having written
+// The extension writes its own status line and headers; its output goes out
+// as ExtensionOutput frames it: kept-alive HTTP/1.1 connections get the body
+// by its Content-Length or in chunks, others are closed after it (and a
+// HEAD response has no body). When it returns HSE_STATUS_ERROR having written
 // nothing, the server answers a short page with dwHttpStatusCode (a 200
 // becomes 500).
 #include "IsapiRequest.h"
@@ -45,7 +45,8 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
       query(t.query),
       pathInfo(t.path),
       pathTranslated(facts.pathTranslated),
-      output(c, r.method == "HEAD") {
+      output(c, r.method == "HEAD",
+             r.keepAlive && (r.versionMajor > 1 || r.versionMinor >= 1) && !ShutdownRequested()) {
     const std::string* type = r.Header("Content-Type");
     contentType = type ? *type : "";
     ecb.cbSize = sizeof ecb;
@@ -103,7 +104,9 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     summary.status = output.Status();
     if (summary.status == 0) summary.status = static_cast<int>(ecb.dwHttpStatusCode);
     summary.bodyBytes = output.BodyBytes();
-    summary.keepAlive = false;
+    // A body the extension left unread would be taken for the next request.
+    summary.keepAlive = output.KeepsConnection() && body.Remaining() == 0 && !body.TimedOut() &&
+                        !connection.Broken() && !ShutdownRequested();
     return summary;
 }
 

@@ -17,6 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from http_messages import MessageReader  # noqa: E402
 from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
 
 SECRET = b"TOP-SECRET-4711"
@@ -327,29 +328,71 @@ class EchoExtensionTest(ServerCase):
         e = echo(self.port, "pending=1")
         self.assertEqual((e.status, e.lines[-1]), (200, "pending done"))
 
-    def test_extension_responses_say_they_close(self):
+    def test_extension_response_framing(self):
+        # HTTP/1.1 clients that keep their connection get a response without a
+        # length in chunks and can ask again; others get "Connection: close"
+        # and the end of the connection. HEAD responses have no body.
         cases = [
-            # (method, how the extension sends its head, status)
-            ("GET", "", 200), ("GET", "1", 200), ("GET", "ex", 201), ("GET", "lf", 200),
-            ("HEAD", "", 200), ("HEAD", "1", 200), ("HEAD", "ex", 201), ("HEAD", "lf", 200),
+            # (method, how the extension sends its head, status, request version, its Connection header)
+            ("GET", "", 200, "1.1", None), ("GET", "1", 200, "1.1", None), ("GET", "ex", 201, "1.1", None),
+            ("GET", "lf", 200, "1.1", "keep-alive"),
+            ("HEAD", "", 200, "1.1", None), ("HEAD", "1", 200, "1.1", None), ("HEAD", "ex", 201, "1.1", None),
+            ("HEAD", "lf", 200, "1.1", None),
+            ("GET", "", 200, "1.1", "close"), ("GET", "1", 200, "1.1", "Close"), ("HEAD", "ex", 201, "1.1", "close"),
+            ("GET", "", 200, "1.0", None), ("GET", "ex", 201, "1.0", "keep-alive"), ("HEAD", "lf", 200, "1.0", None),
         ]
-        for method, how, status in cases:
-            what = "%s with header=%s" % (method, how)
-            raw = exchange(self.port, ("%s /t.echo?header=%s&big=100000 HTTP/1.1\r\nHost: x\r\n\r\n"
-                                       % (method, how)).encode())
-            head, end, body = raw.partition(b"\n\n" if how == "lf" else b"\r\n\r\n")
-            lines = head.decode("latin-1").splitlines()
-            connection = [l for l in lines if l.lower().startswith("connection:")]
-            self.assertEqual((lines[0].split(" ")[:2], connection, "X-Echo: head" in lines),
-                             (["HTTP/1.1", str(status)], ["Connection: close"], True),
-                             what + ": " + head.decode("latin-1"))
-            if method == "HEAD":
-                self.assertEqual(body, b"", what)
-            else:
-                self.assertIn(b"x" * 100000, body, what)
+        for method, how, status, version, connection in cases:
+            what = "%s with header=%s from an HTTP/%s client (Connection: %s)" % (method, how, version, connection)
+            kept = version == "1.1" and connection in (None, "keep-alive")
+            request = "%s /t.echo?header=%s&big=100000 HTTP/%s\r\nHost: x\r\n" % (method, how, version)
+            if connection:
+                request += "Connection: %s\r\n" % connection
+            with MessageReader.connect(self.port) as reader:
+                reader.send((request + "\r\n").encode())
+                r = reader.read_response(head_only=method == "HEAD")
+                self.assertEqual((r.status_line.split(" ")[:2], "X-Echo: head" in r.header_lines),
+                                 (["HTTP/1.1", str(status)], True), what + ": %r" % r)
+                self.assertEqual([l for l in r.header_lines if l.lower().startswith(("connection:", "transfer-"))],
+                                 ["Transfer-Encoding: chunked", "Connection: keep-alive"] if kept
+                                 else ["Connection: close"], what)
+                if method == "GET":
+                    self.assertEqual((r.framing, r.body.count(b"x" * 100000)), ("chunked" if kept else "close", 1),
+                                     what)
+                if kept:
+                    reader.send(b"GET /t.echo?var=SERVER_PORT HTTP/1.1\r\nHost: x\r\n\r\n")
+                    again = reader.read_response()
+                    self.assertEqual((again.status, again.framing), (200, "chunked"), what + ", asked again")
+                    self.assertIn(("var SERVER_PORT ").encode(), again.body, what + ", asked again")
+                else:
+                    self.assertTrue(reader.closed(), what + ": the connection stayed open")
         # A later minor version is served as HTTP/1.1, which the extension is told.
         e = echo(self.port, "var=SERVER_PROTOCOL", version="HTTP/1.7")
         self.assertEqual((e.status, e.var("SERVER_PROTOCOL")), (200, "HTTP/1.1"))
+
+    def test_pipelined_extension_requests(self):
+        # Requests sent at once are answered in order on the one connection;
+        # a body the extension does not read ends the connection after its
+        # answer, so the bytes after it are never taken for a request.
+        requests = [
+            (b"GET /t.echo?var=QUERY_STRING&n=1 HTTP/1.1\r\nHost: x\r\n\r\n", False),
+            (b"HEAD /t.echo?header=1&n=2 HTTP/1.1\r\nHost: x\r\n\r\n", True),
+            (b"POST /t.echo?body=1&piece=7&n=3 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", False),
+            (b"GET /t.echo?big=300000&n=4 HTTP/1.1\r\nHost: x\r\n\r\n", False),
+            (b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", False),
+            (b"POST /t.echo?n=6 HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n"
+             + b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n" + b"z" * (60000 - 34), False),
+        ]
+        with MessageReader.connect(self.port) as reader:
+            reader.send(b"".join(r for r, _ in requests))
+            answers = [reader.read_response(head_only=head) for _, head in requests]
+            self.assertTrue(reader.closed(), "the connection stayed open after a body the extension did not read")
+        self.assertEqual([a.status for a in answers], [200] * len(requests), answers)
+        self.assertEqual([a.framing for a in answers], ["chunked", "none", "chunked", "chunked", "length", "chunked"],
+                         answers)
+        self.assertIn(b"var=QUERY_STRING&n=1".hex().encode(), answers[0].body)
+        self.assertIn("body length=5 fnv=%s" % fnv(b"hello"), answers[2].body.decode())
+        self.assertEqual(answers[3].body.count(b"x"), 300000)
+        self.assertEqual(answers[4].body, self.files["a.txt"])
 
     def test_error_status_without_output(self):
         cases = [

@@ -35,6 +35,10 @@ my %ways = (
     status_no_text => sub { print "Status: 503\nContent-Type: text/plain\n\nbusy\n" },
     binmode_head => sub { binmode STDOUT; print "Content-Type: text/html\nX-Mixed: 1\r\n\n<p>x</p>\n" },
     fields_only => sub { print "Content-Type: text/plain\nX-Last: 1" },
+    # A length of the script's own, a wrong one, a close of its own.
+    length       => sub { binmode STDOUT; print "Content-Type: text/plain\nContent-Length: 11\n\nhello world" },
+    wrong_length => sub { binmode STDOUT; print "Content-Type: text/plain\nContent-Length: 5\n\nhello world" },
+    own_close    => sub { print "Content-Type: text/plain\nConnection: close\n\nbye\n" },
 );
 
 sub head { syswrite STDOUT, "Content-Type: text/plain\n\n" }
