@@ -160,9 +160,13 @@ void ConnectionPoller::StartClosing(std::unique_ptr<Connection> c, uint64_t now)
 void ConnectionPoller::ServeIdle(const fd_set& readable, uint64_t now) {
     std::vector<std::unique_ptr<Connection>> still;
     for (auto& c : idle) {
-        if (FD_ISSET(c->Socket(), &readable)) {
+        // A head that is not whole by its deadline gets 408 even while its
+        // client keeps trickling bytes; an idle connection whose next request
+        // arrives at its deadline is still served.
+        bool late = now >= c->deadline;
+        if (FD_ISSET(c->Socket(), &readable) && !(late && c->headStarted)) {
             pool.Push(std::move(c));
-        } else if (now >= c->deadline) {
+        } else if (late) {
             // A client that reads nothing must not stall the poller: the
             // answer is sent without waiting, or not at all.
             SetBlocking(c->Socket(), false);

@@ -134,7 +134,7 @@ class SlowBodies(unittest.TestCase):
         with ServedSite(server_args=["--threads", "1", "--timeout", "3", "--min-body-rate", "10K"]) as site:
             start = time.monotonic()
             with socket.create_connection(("127.0.0.1", site.server.port), timeout=30) as s:
-                s.sendall(b"POST /t/input.pl?sysread HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % total
+                s.sendall(b"POST /t/input.pl?sysread HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % total
                           + b"p" * preload)
                 s.settimeout(0.5)
                 data = b""
