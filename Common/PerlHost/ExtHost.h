@@ -266,6 +266,12 @@ private:
     // Frees an interpreter that overflowed its stack.
     void ReleaseOverflowedInterpreter();
 
+    // A signal sent to the server's own process, delivered to the script
+    // instead (ScriptSignals.cpp); answers as kill does.
+    int SignalScript(int signal);
+    // Ends the script as exit(status) does (ScriptExit.cpp).
+    [[noreturn]] void EndScript(int status);
+
     // A command pipe and its hidden child (ChildProcesses.cpp).
     template <typename Spawn>
     PerlIO* OpenCommandPipe(const char* mode, Spawn spawn);

@@ -3,8 +3,8 @@
 // the descriptors of a new pipe are remembered so that the end of the
 // request closes them. DynaLoader is in ExtHostExtensions.cpp, command pipes
 // in ChildProcesses.cpp, the ends of a script in ScriptExit.cpp, the
-// refused calls in ProcessRefusals.cpp, and sleep and spawn (which the time
-// limit can end) in ScriptTimeLimit.cpp.
+// refused calls in ProcessRefusals.cpp, sleep and spawn (which the time
+// limit can end) in ScriptTimeLimit.cpp, and kill in ScriptSignals.cpp.
 #include "ExtHost.h"
 
 char* ExtHost::Crypt(const char* key, const char* salt)
@@ -35,16 +35,6 @@ Gid_t ExtHost::Getegid()
 char* ExtHost::Getlogin()
 {
     return defaultProc->pGetlogin(defaultProc);
-}
-
-int ExtHost::Kill(int pid, int signal)
-{
-    return defaultProc->pKill(defaultProc, pid, signal);
-}
-
-int ExtHost::Killpg(int group, int signal)
-{
-    return defaultProc->pKillpg(defaultProc, group, signal);
 }
 
 int ExtHost::Pipe(int* descriptors)

@@ -9,7 +9,9 @@
 // With an enclosing environment the script ends as Perl's own exit ends it:
 // Perl unwinds its stacks and jumps outward, and every environment on the way
 // (an eval, an END block, a DESTROY, the run itself) does its part of that
-// unwinding. The status asked for is not kept (the script ends with 0).
+// unwinding. The status that C code asks for is not kept (the script ends
+// with 0); a script ended by a signal (ScriptSignals.cpp) ends with the
+// signal's number, as perl.exe does.
 // Without an enclosing environment the jump goes to the host's own target,
 // which every call into Perl sets.
 #include "ExtHost.h"
@@ -29,12 +31,17 @@ const int ScriptEndedJumpValue = 4;
 
 void ExtHost::Exit(int /*status*/)
 {
+    EndScript(0);
+}
+
+void ExtHost::EndScript(int status)
+{
     JMPENV* innermost = interpreter ? *PerlEntryPoints.Perl_Ttop_env_ptr(interpreter) : nullptr;
     // The outermost environment (Perl's start environment) has no previous
     // one, and its buffer was never set.
     if (innermost && innermost->je_prev) {
         if (PerlProcessEntryPoints.Perl_my_exit)
-            PerlProcessEntryPoints.Perl_my_exit(interpreter, 0);
+            PerlProcessEntryPoints.Perl_my_exit(interpreter, status);
         longjmp(innermost->je_buf, ScriptEndedJumpValue);
     }
     if (exitTarget)
