@@ -153,7 +153,11 @@ class ServedSite:
 
     def write_settings(self, settings):
         lines = ["REGEDIT4", "", "[-%s]" % SETTINGS_KEY, "", "[%s]" % SETTINGS_KEY]
-        lines += ['"%s"=dword:%08x' % item for item in sorted(settings.items())]
+        for name, value in sorted(settings.items()):
+            if isinstance(value, str):      # REG_SZ
+                lines.append('"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"')))
+            else:                           # REG_DWORD
+                lines.append('"%s"=dword:%08x' % (name, value))
         reg = os.path.join(self.folder, "settings.reg")
         with open(reg, "w", newline="\r\n") as f:
             f.write("\n".join(lines) + "\n\n")

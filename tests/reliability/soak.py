@@ -220,8 +220,9 @@ def fault_cases(site):
     def trickled_head():
         # One piece of the head a second: the head must be whole within the
         # server's time-out (2 s here), so the server answers 408 and closes
-        # long before the last piece (a reset may swallow the 408).
-        pieces = [b"GET /soak/hello.pl HTTP/1.1\r\n"] + [b"X-Slow-%d: 1\r\n" % n for n in range(8)] + [b"\r\n"]
+        # long before the last piece, 21 s on (a reset may swallow the 408).
+        pieces = ([b"GET /soak/hello.pl HTTP/1.1\r\nHost: 127.0.0.1\r\n"] + [b"X-Slow-%d: 1\r\n" % n for n in range(20)]
+                  + [b"\r\n"])
         cut = []
         raw = raw_exchange(site, pieces, send_gap=1.0, cut=cut)
         if raw and status_of(raw) != 408:
