@@ -71,3 +71,17 @@ wine_end_if_unused() {
     _wine_unlock
     return 0
 }
+
+# wine_session COMMAND...: runs COMMAND with one wineserver for the whole run
+# (programs then start in ~0.1 s), registered as a user of it; afterwards the
+# wineserver is ended when this run started it and no other run uses it.
+# Answers COMMAND's status.
+wine_session() {
+    local own=0 rc=0
+    wine_user_enter $$
+    wine_boot && own=1
+    "$@" || rc=$?
+    wine_user_leave $$
+    [ "$own" = 1 ] && wine_end_if_unused
+    return $rc
+}

@@ -36,10 +36,5 @@ fi
 "$root/tobrin" build
 . "$root/tools/wine-env.sh"
 . "$root/tools/wine-boot.sh"
-own_wineserver=0
-wine_boot && own_wineserver=1
-set +e
-TOBRIN_ROOT=$root TOBRIN_DIST=${TOBRIN_DIST:-$root/build/dist} python3 "$root/bench/compare/compare.py" "$@"
-rc=$?
-[ "$own_wineserver" = 1 ] && wineserver -k 2>/dev/null
-exit $rc
+export TOBRIN_ROOT=$root TOBRIN_DIST=${TOBRIN_DIST:-$root/build/dist}
+wine_session python3 "$root/bench/compare/compare.py" "$@"

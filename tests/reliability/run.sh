@@ -7,10 +7,5 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 "$ROOT/tobrin" build
 . "$ROOT/tools/wine-env.sh"
 . "$ROOT/tools/wine-boot.sh"
-own_wineserver=0
-wine_boot && own_wineserver=1
-set +e
-TOBRIN_ROOT=$ROOT TOBRIN_DIST=${TOBRIN_DIST:-$ROOT/build/dist} python3 "$ROOT/tests/reliability/soak.py" "$@"
-rc=$?
-[ "$own_wineserver" = 1 ] && wineserver -k 2>/dev/null
-exit $rc
+export TOBRIN_ROOT=$ROOT TOBRIN_DIST=${TOBRIN_DIST:-$ROOT/build/dist}
+wine_session python3 "$ROOT/tests/reliability/soak.py" "$@"
