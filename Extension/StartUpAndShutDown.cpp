@@ -7,6 +7,7 @@
 #include "ModulePath.h"
 #include "PathText.h"
 #include "PerlEntryPoints.h"
+#include "ScriptWatchdog.h"
 #include "StackOverflowGuard.h"
 
 #include <cstring>
@@ -78,5 +79,7 @@ void ShutDown()
     PerlLibrary = nullptr;
     // Before the module (which holds the handler) is unloaded.
     StackOverflowGuard::Remove();
+    // Likewise for the time limits' timer.
+    ScriptWatchdog::Stop();
     ErrorLog::DeleteLock();
 }

@@ -250,10 +250,13 @@ public:
             StopForTimeLimit();
     }
 
+    // On the watchdog's thread, when the deadline has passed
+    // (ScriptWatchdog.cpp).
+    void TimeLimitReached();
+
 private:
     void ArmTimeLimit();
     void DisarmTimeLimit();
-    static void CALLBACK TimeLimitReached(void* host, BOOLEAN);
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
     void EndChildren();
@@ -321,11 +324,16 @@ public:
     // set before PerlCreate; going past it ends the script with Perl's
     // "Out of memory!".
     size_t memoryLimit;
-    // The time limit: its timer (null when not armed), the flag its expiry
-    // sets, an event waits in the host can end on (made on first use), and
-    // the children to end.
+    // The time limit: the seconds, the watchdog's records, the flag its
+    // expiry sets, an event waits in the host can end on (made on first
+    // use), and the children to end.
     unsigned timeLimitSeconds;
-    HANDLE timeLimitTimer;
+    // While armed: linked into the watchdog's list, with its deadline in
+    // milliseconds of the system's tick count.
+    bool armed;
+    ExtHost* previousArmed;
+    ExtHost* nextArmed;
+    ULONGLONG deadline;
     // The script's file-creation mask (umask).
     int fileMask;
     std::atomic<bool> timedOut;

@@ -1,6 +1,6 @@
-// A script's time limit. A timer of the process's default timer queue fires
-// when the limit runs out and then again every quarter second until the
-// host disarms it. Each firing marks the host timed out, makes the
+// A script's time limit. The watchdog (ScriptWatchdog.cpp) fires it when the
+// limit runs out and then again every quarter second until the host disarms
+// it. Each firing marks the host timed out, makes the
 // interpreter's signal handler the host's and raises a signal in Perl's own
 // pending-signal records (as a signal from outside does), wakes a wait of
 // the host's and ends the script's children (so a read from a command's
@@ -21,6 +21,7 @@
 
 #include "ExtHostTables.h"
 #include "PerlEntryPoints.h"
+#include "ScriptWatchdog.h"
 
 #include <process.h>
 
@@ -28,9 +29,6 @@
 
 namespace {
 
-// How often the timer fires again once the limit has run out: each firing
-// raises the signal again, should the script have been between checks.
-const DWORD RepeatMilliseconds = 250;
 const unsigned LongestLimitSeconds = 0xFFFFFFFFu / 1000u;
 
 // The signal number the stop is despatched under: one this Perl never
@@ -46,7 +44,7 @@ const char OutOfTimeMessage[] = "script stopped: it ran out of time";
 // (from the interpreter's own memory, which Perl frees at destruction).
 void ExtHost::ArmTimeLimit()
 {
-    if (timeLimitSeconds == 0 || timeLimitTimer || !interpreter)
+    if (timeLimitSeconds == 0 || armed || !interpreter)
         return;
     if (!interpreter->Ipsig_pend) {
         size_t size = SIG_SIZE * sizeof(int);
@@ -57,37 +55,31 @@ void ExtHost::ArmTimeLimit()
         interpreter->Ipsig_pend = records;
     }
     unsigned seconds = timeLimitSeconds < LongestLimitSeconds ? timeLimitSeconds : LongestLimitSeconds;
-    HANDLE timer = nullptr;
-    if (CreateTimerQueueTimer(&timer, nullptr, TimeLimitReached, this, seconds * 1000u, RepeatMilliseconds,
-                              WT_EXECUTEDEFAULT))
-        timeLimitTimer = timer;
+    ScriptWatchdog::Arm(*this, seconds);
 }
 
 // Waits for a firing in progress: none comes after this.
 void ExtHost::DisarmTimeLimit()
 {
-    if (!timeLimitTimer)
-        return;
-    DeleteTimerQueueTimer(nullptr, timeLimitTimer, INVALID_HANDLE_VALUE);
-    timeLimitTimer = nullptr;
+    if (armed)
+        ScriptWatchdog::Disarm(*this);
 }
 
-// On a thread of the timer queue, while the interpreter exists. The writes
-// are those a signal from outside makes; Perl reads them at its checks.
-// (Perl's destruction clears its records' pointer before it frees them, as
-// it does for such signals.)
-void CALLBACK ExtHost::TimeLimitReached(void* context, BOOLEAN)
+// On the watchdog's thread, while the interpreter exists. The writes are
+// those a signal from outside makes; Perl reads them at its checks. (Perl's
+// destruction clears its records' pointer before it frees them, as it does
+// for such signals.)
+void ExtHost::TimeLimitReached()
 {
-    ExtHost* host = static_cast<ExtHost*>(context);
-    PerlInterpreter* perl = host->interpreter;
-    host->timedOut.store(true);
+    PerlInterpreter* perl = interpreter;
+    timedOut.store(true);
     *static_cast<Sighandler_t volatile*>(&perl->Isighandlerp) = TimeLimitSignalHandler;
     if (int* records = *static_cast<int* volatile*>(&perl->Ipsig_pend))
         static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
     *static_cast<volatile int*>(&perl->Isig_pending) = 1;
-    if (HANDLE event = host->stopEvent.load())
+    if (HANDLE event = stopEvent.load())
         SetEvent(event);
-    host->EndChildren();
+    EndChildren();
 }
 
 // Despatched by Perl on the script's own thread, with its interpreter
