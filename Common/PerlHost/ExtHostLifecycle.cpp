@@ -214,6 +214,8 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
 int ExtHost::PerlRun()
 {
     PerlContextScope scope(interpreter);
+    // Armed at the parse already, unless the interpreter came parsed.
+    ArmTimeLimit();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
