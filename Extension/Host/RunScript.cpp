@@ -60,8 +60,13 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
             }
         }
         host.PerlDestroy();
-        if (host.StackOverflowed())
+        if (host.StackOverflowed()) {
             host.AppendError(StackOverflowed);
+            // Also in END blocks or destructors, after a run that went well:
+            // output sent already stands; otherwise the server answers 500.
+            if (!host.OutputProduced())
+                result = -1;
+        }
     }
     if (host.TimedOut()) {
         char message[MessageBufferSize];

@@ -39,7 +39,7 @@ class StackOverflow(SiteTest):
 
     def test_an_overflow_ends_only_its_request(self):
         entry = ENTRY_HEADER % re.escape(self.site.script_path("/t/deep.pl")) + re.escape(OVERFLOWED)
-        cases = [("dumper", 20000), ("overload", 100000)]
+        cases = [("dumper", 20000), ("dumper_at_destruction", 20000), ("overload", 100000)]
         for way, depth in cases:
             with self.subTest(way):
                 for attempt in range(1, 2 * WORKERS + 2):

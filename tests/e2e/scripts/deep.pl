@@ -1,5 +1,7 @@
 # Recursion deep in C, for the stack tests: deep.pl?WAY+DEPTH[+FOLDER]
 #   dumper:   Data::Dumper (XS, no depth limit) on an array nested DEPTH deep
+#   dumper_at_destruction: the same, in the destructor of an object that
+#             lives until the interpreter is destroyed (nothing printed)
 #   overload: a stringification whose overloaded operator stringifies the
 #             next level, DEPTH levels down (each level a C-level call)
 #   meet:     no recursion: waits until DEPTH requests are in FOLDER at once
@@ -16,15 +18,17 @@ package Deep {
 
 my ($way, $depth, $folder) = map { s/%([0-9A-Fa-f]{2})/chr hex $1/ger } split /\+/, $ENV{QUERY_STRING} // '';
 
+sub dumped {
+    my $nested = [];
+    $nested = [$nested] for 1 .. $depth;
+    local $Data::Dumper::Maxrecurse = 0;
+    local $Data::Dumper::Indent = 0;
+    my $text = Dumper($nested);
+    return 'dumped ' . length($text);
+}
+
 my %ways = (
-    dumper => sub {
-        my $nested = [];
-        $nested = [$nested] for 1 .. $depth;
-        local $Data::Dumper::Maxrecurse = 0;
-        local $Data::Dumper::Indent = 0;
-        my $text = Dumper($nested);
-        return 'dumped ' . length($text);
-    },
+    dumper => \&dumped,
     overload => sub { return 'overload ' . Deep->new($depth) },
     meet => sub {
         open my $mine, '>', "$folder/$$-" . int(rand 1e9) or die "cannot write in $folder: $!";
@@ -38,6 +42,11 @@ my %ways = (
         return 'alone';
     },
 );
+sub Later::DESTROY { print "Content-Type: text/plain\n\n", dumped(), "\n" }
+if ($way eq 'dumper_at_destruction') {
+    our $later = bless [], 'Later';
+    exit 0;
+}
 my $run = $ways{$way} or die "unknown way '$way'\n";
 my $answer = $run->();
 print "Content-Type: text/plain\n\n$answer\n";
