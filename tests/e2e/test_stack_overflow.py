@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from served_site import SiteTest, SCRIPTS, WINE_RUN
+from served_site import ServedSite, SiteTest, SCRIPTS, WINE_RUN
 
 WORKERS = 2
 ENTRY_HEADER = r"\*\*\* '%s' error message at: [0-9/: ]+\r\n"
@@ -61,6 +61,25 @@ class StackOverflow(SiteTest):
         response = self.deep("dumper", WITHIN_PERL_EXE)
         self.assertEqual(200, response.status, response)
         self.assertEqual(expected, response.text())
+
+
+class FirstInterpreterOverflow(unittest.TestCase):
+
+    def test_the_server_stops_cleanly_after_its_first_script_overflowed(self):
+        # The process's first interpreter is the one this Perl sets its
+        # process-wide console handler up for; here it is released without
+        # its destruction, and the Ctrl-C that stops the server comes after.
+        site = ServedSite().start()
+        try:
+            self.assertEqual(500, site.get("/t/deep.pl?dumper+20000", timeout=120).status)
+            site.assert_serving("the first script's overflow")
+            server = site.server
+            code = server.stop()
+            self.assertEqual(0, code, server.stderr())
+            self.assertIn("tobrin-server: stopped", server.stderr())
+            self.assertNotIn("Unhandled", server.stderr())
+        finally:
+            site.stop()
 
 
 if __name__ == "__main__":
