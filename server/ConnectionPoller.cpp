@@ -11,6 +11,10 @@ namespace {
 
 const uint64_t closingGraceMs = 2000;     // how long a closing connection is drained
 const size_t watchLimit = FD_SETSIZE - 8;  // room for the listener and the wake socket
+// Connections accepted in one turn of the loop: while clients connect
+// faster than they are accepted, the watched ones are still served and
+// timed out between the turns.
+const int acceptBatch = 32;
 
 uint64_t Now() { return GetTickCount64(); }
 
@@ -126,7 +130,7 @@ void ConnectionPoller::TakeArrivals() {
 }
 
 void ConnectionPoller::Accept() {
-    while (idle.size() + closing.size() < watchLimit) {
+    for (int n = 0; n < acceptBatch && idle.size() + closing.size() < watchLimit; ++n) {
         sockaddr_storage peer{};
         int length = sizeof peer;
         SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);

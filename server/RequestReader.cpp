@@ -203,7 +203,13 @@ ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, Http
             if (methodStatus > 0) return {ReadOutcome::Error, methodStatus};
             if (methodStatus < 0 && HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
             connection.waitingForMore = true;
-            if (connection.headStarted == 0) connection.headStarted = GetTickCount64();
+            uint64_t now = GetTickCount64();
+            if (connection.headStarted == 0) connection.headStarted = now;
+            // The poller times out a head only while no piece of it waits;
+            // a client whose pieces always wait when it looks is timed out
+            // here.
+            if (now - connection.headStarted >= static_cast<uint64_t>(connection.TimeoutSeconds()) * 1000)
+                return {ReadOutcome::Error, 408};
         }
         // The caller hands over a connection with input waiting, so the
         // first read of an empty buffer does not block; later ones are made

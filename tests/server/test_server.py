@@ -735,6 +735,27 @@ class LifecycleTest(unittest.TestCase):
                 # Counted from the last byte it would end after the trickle (over 20 s) and 8 s more.
                 self.assertTrue(7 < took < 20, "the head time-out counted from its first bytes: %r" % results)
 
+    def test_a_head_trickled_without_pauses_times_out(self):
+        # A byte every few milliseconds: never a pause in which the poller
+        # would see the head idle. Whole, after 10 s, it would be answered 200.
+        with TobrinServer(root=self.site, args=["--threads", "1", "--timeout", "2"]) as server:
+            start = time.monotonic()
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                deadline = time.monotonic() + 10
+                try:
+                    while time.monotonic() < deadline:
+                        s.send(b"s")
+                        time.sleep(0.005)
+                    s.sendall(b"\r\n\r\n")
+                except OSError:
+                    pass
+                data = read_to_end(s)
+            took = time.monotonic() - start
+            self.assertEqual(parse_response(data)[0], 408, data[:200])
+            self.assertLess(took, 9, "the head was not timed out")
+            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
     def test_bodies_that_trickle_are_cut_at_the_minimum_rate(self):
         def trickle(head, first, piece):
             """Sends the head and `first`, then `piece` every half second for
