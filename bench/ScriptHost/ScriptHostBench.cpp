@@ -126,7 +126,9 @@ int BareCycle(const std::string& script)
     return result;
 }
 
-double MedianMs(int (*cycle)(const std::string&), const std::string& script, int count)
+// The median of `count` cycles, and in `fastest` the fastest one (on a
+// loaded machine the fastest shows the cost with the least interference).
+double MedianMs(int (*cycle)(const std::string&), const std::string& script, int count, double* fastest = nullptr)
 {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
@@ -138,6 +140,8 @@ double MedianMs(int (*cycle)(const std::string&), const std::string& script, int
         times.push_back((Now() - start) * 1000);
     }
     std::sort(times.begin(), times.end());
+    if (fastest)
+        *fastest = times.front();
     return times[times.size() / 2];
 }
 
@@ -148,23 +152,29 @@ void MeasureCycles()
     int savedOut = _dup(1);
     HostCycle(helloScript);
     _dup2(nul, 1);
-    double bare = MedianMs(BareCycle, helloScript, 200);
+    double fast[4];
+    double bare = MedianMs(BareCycle, helloScript, 200, &fast[0]);
     _dup2(savedOut, 1);
-    double hello = MedianMs(HostCycle, helloScript, 200);
-    double strict = MedianMs(HostCycle, strictScript, 200);
-    double cgi = MedianMs(HostCycle, cgiScript, 50);
+    double hello = MedianMs(HostCycle, helloScript, 200, &fast[1]);
+    double strict = MedianMs(HostCycle, strictScript, 200, &fast[2]);
+    double cgi = MedianMs(HostCycle, cgiScript, 50, &fast[3]);
     std::printf("cycle  bare hello %.2f ms | RunScript hello %.2f ms | RunScript strict+warnings hello %.2f ms | "
                 "RunScript CGI.pm %.2f ms (medians)\n",
                 bare, hello, strict, cgi);
     std::printf("ratio  to bare hello: RunScript hello x%.2f | strict+warnings hello x%.2f | CGI.pm x%.2f\n",
                 hello / bare, strict / bare, cgi / bare);
+    std::printf("fast   bare hello %.2f ms | RunScript hello %.2f ms | RunScript strict+warnings hello %.2f ms | "
+                "RunScript CGI.pm %.2f ms (fastest cycles)\n",
+                fast[0], fast[1], fast[2], fast[3]);
 }
 
 void MeasureScript(const std::string& path, int count)
 {
     HostCycle(path);
-    std::printf("script %s: RunScript %.2f ms (median of %d)\n", path.c_str(), MedianMs(HostCycle, path, count),
-                count);
+    double fastest;
+    double median = MedianMs(HostCycle, path, count, &fastest);
+    std::printf("script %s: RunScript %.2f ms (median of %d; fastest %.2f ms)\n", path.c_str(), median, count,
+                fastest);
 }
 
 double CyclesPerSecond(int (*cycle)(const std::string&), const std::string& script, int threads, double seconds)

@@ -1,14 +1,17 @@
 #!/bin/bash
 # Scripts served inside the web server by Tobrin.dll beside the same scripts
 # run as one perl.exe process per request (bench/cgi/cgi_driver.py), in one
-# run, with wrk; then the server's memory after 200 and 2,000 requests of the
-# CGI.pm form page.
+# run, with wrk; then hello.pl's requests per second at 1 connection beside
+# its RunScript cycle (bench/ScriptHost, the script host alone, no server),
+# as the time per request over the cycle; then the server's memory after 200
+# and 2,000 requests of the CGI.pm form page.
 #
 #   bench/cgi/run.sh [SECONDS]      (default 10 s per wrk run)
 #
 # Pages: examples/hello.pl and examples/form.pl?name=... (CGI.pm), each with
-# 1 and 8 connections. Every response of an extension closes its connection,
-# so every request is a new connection, through both fronts. Installs wrk
+# 1 and 8 connections. wrk keeps its connections: the server keeps them
+# (script responses without a length go out in chunks); the perl.exe driver
+# answers each request as a CGI server of its own does. Installs wrk
 # (Debian's package) when it is missing. Uses the build in $TOBRIN_BUILD_DIR
 # (default build/; run ./tobrin build first). Only loopback addresses are
 # used; every process started here is stopped.
@@ -67,8 +70,7 @@ driver_port=$(port_of "$work/driver.err" cgi-driver)
 start_server
 
 # wrk counts a response that ends with its connection's close as a read
-# error too (tobrin-server sends extension output without a length), so read
-# errors are shown only when they outnumber the requests.
+# error too, so read errors are shown only when they outnumber the requests.
 rate() {  # rate CONNECTIONS URL -> requests/s
     local out
     out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" --timeout 30s "$2")
@@ -84,14 +86,25 @@ for url in "http://127.0.0.1:$port/$form" "http://127.0.0.1:$driver_port/$form";
     curl -sf -o /dev/null "$url" || { echo "no answer from $url" >&2; exit 1; }
 done
 
-echo "cores: $(nproc); tobrin-server threads: default (one per processor); $seconds s per run"
+echo "cores: $(nproc); tobrin-server threads: default; $seconds s per run"
 printf '%-40s %16s %16s\n' "page, connections" "in the server" "perl.exe each"
 for page in hello.pl "$form"; do
     for c in 1 8; do
-        printf '%-40s %16s %16s\n' "${page%%\?*}, $c" \
-            "$(rate "$c" "http://127.0.0.1:$port/$page")" "$(rate "$c" "http://127.0.0.1:$driver_port/$page")"
+        in_server=$(rate "$c" "http://127.0.0.1:$port/$page")
+        [ "$page" = hello.pl ] && [ "$c" = 1 ] && hello1=$in_server
+        printf '%-40s %16s %16s\n' "${page%%\?*}, $c" "$in_server" "$(rate "$c" "http://127.0.0.1:$driver_port/$page")"
     done
 done
+
+# hello.pl through the server at 1 connection against its RunScript cycle.
+if [ -f "$dist/ScriptHostBench.exe" ]; then
+    cycle=$(cd "$dist" && "$root/tools/wine-run" ./ScriptHostBench.exe script "Z:$examples/hello.pl" 200 |
+            sed -n 's/.*RunScript \([0-9.]*\) ms (median.*/\1/p')
+    awk -v rate="$hello1" -v cycle="$cycle" 'BEGIN {
+        if (rate > 0 && cycle > 0)
+            printf "hello.pl, 1 connection: %.2f ms a request, RunScript cycle %.2f ms (median): x%.2f\n",
+                   1000 / rate, cycle, 1000 / rate / cycle }'
+fi
 
 # Memory: a fresh server, its resident set after start, 200 and 2,000 form pages.
 stop_server

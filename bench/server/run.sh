@@ -4,10 +4,11 @@
 #   bench/server/run.sh [SECONDS]      (default 10 s per run)
 #
 # Measures requests per second of the tests' echo ISAPI extension with 1 and
-# 8 connections (each of its responses closes the connection, so every
-# request is a new connection), and of a small static file with 1 and 8
-# persistent connections, and the same static file from nginx in the same
-# run. Installs wrk and nginx (Debian's packages) when they are missing. Uses
+# 8 persistent connections (its responses have no length and go out in
+# chunks) and with 1 connection per request (Connection: close), of a small
+# static file with 1 and 8 persistent connections, and of the same static
+# file from nginx, in the same run; then the echo extension's rate at 1
+# connection as a ratio of the static file's. Installs wrk and nginx (Debian's packages) when they are missing. Uses
 # the build in $TOBRIN_BUILD_DIR (default build/; run ./tobrin build first).
 # Only loopback addresses are used; every process started here is stopped.
 set -euo pipefail
@@ -74,12 +75,11 @@ nginx_pid=$!
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/small.txt" >/dev/null && break; sleep 0.1; done
 
 # wrk counts a "read error" for every response that ends with the connection
-# (as an extension's response does, having no length); those are not
-# failures, so only connect, write and time-out errors and non-2xx answers
-# are shown.
-rate() {  # rate CONNECTIONS URL -> requests/s
+# (as one asked for with Connection: close does); those are not failures, so
+# only connect, write and time-out errors and non-2xx answers are shown.
+rate() {  # rate CONNECTIONS URL [wrk options] -> requests/s
     local out
-    out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" "$2")
+    out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" "${@:3}" "$2")
     grep 'Non-2xx' <<<"$out" | sed 's/^/    /' >&2 || true
     sed -n 's/.*Socket errors: connect \([0-9]*\), read [0-9]*, write \([0-9]*\), timeout \([0-9]*\).*/\1 \2 \3/p' <<<"$out" |
         awk '$1 + $2 + $3 > 0 {print "    errors: connect " $1 ", write " $2 ", timeout " $3}' >&2
@@ -88,9 +88,14 @@ rate() {  # rate CONNECTIONS URL -> requests/s
 
 echo "cores: $(nproc); tobrin-server: $(sed -n "s/.*serving .* with \([0-9]*\) worker threads.*/\1/p" "$work/server.err") worker threads; $seconds s per run"
 printf '%-44s %12s\n' "what" "requests/s"
-printf '%-44s %12s\n' "echo extension, 1 connection" "$(rate 1 "http://127.0.0.1:$port/bench.echo?var=SERVER_NAME")"
-printf '%-44s %12s\n' "echo extension, 8 connections" "$(rate 8 "http://127.0.0.1:$port/bench.echo?var=SERVER_NAME")"
-printf '%-44s %12s\n' "static 1 KB file, tobrin-server, 1 conn" "$(rate 1 "http://127.0.0.1:$port/small.txt")"
+echo_url="http://127.0.0.1:$port/bench.echo?var=SERVER_NAME"
+echo1=$(rate 1 "$echo_url")
+printf '%-44s %12s\n' "echo extension, 1 connection" "$echo1"
+printf '%-44s %12s\n' "echo extension, 8 connections" "$(rate 8 "$echo_url")"
+printf '%-44s %12s\n' "echo extension, a connection per request" "$(rate 1 "$echo_url" -H "Connection: close")"
+static1=$(rate 1 "http://127.0.0.1:$port/small.txt")
+printf '%-44s %12s\n' "static 1 KB file, tobrin-server, 1 conn" "$static1"
 printf '%-44s %12s\n' "static 1 KB file, tobrin-server, 8 conns" "$(rate 8 "http://127.0.0.1:$port/small.txt")"
 printf '%-44s %12s\n' "static 1 KB file, nginx, 1 conn" "$(rate 1 "http://127.0.0.1:$nginx_port/small.txt")"
 printf '%-44s %12s\n' "static 1 KB file, nginx, 8 conns" "$(rate 8 "http://127.0.0.1:$nginx_port/small.txt")"
+awk -v e="$echo1" -v s="$static1" 'BEGIN { if (s > 0) printf "echo extension / static file, 1 connection: x%.2f\n", e / s }'
