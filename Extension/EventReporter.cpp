@@ -1,4 +1,4 @@
-// The five events of the extension and how each is reported.
+// The events of the extension and how each is reported.
 #include "EventReporter.h"
 
 #include "TobrinMessages.h"
@@ -12,6 +12,7 @@ static_assert(EVENT_ERRORS_LOGGED == 0x800003E8, "EVENT_ERRORS_LOGGED");
 static_assert(EVENT_PERL_LIBRARY_FAILED == 0xC0000002, "EVENT_PERL_LIBRARY_FAILED");
 static_assert(EVENT_EXTENSION_STARTED == 0x40001388, "EVENT_EXTENSION_STARTED");
 static_assert(EVENT_EXTENSION_STOPPED == 0x40001389, "EVENT_EXTENSION_STOPPED");
+static_assert(EVENT_WARM_INTERPRETERS_REFUSED == 0x80000006, "EVENT_WARM_INTERPRETERS_REFUSED");
 
 HANDLE EventReporter::source = nullptr;
 
@@ -69,4 +70,10 @@ void EventReporter::ReportExtensionStarted()
 void EventReporter::ReportExtensionStopped()
 {
     ReportWithProcessId(EVENT_EXTENSION_STOPPED);
+}
+
+void EventReporter::ReportWarmInterpretersRefused(const char* reason)
+{
+    const char* strings[] = {ModuleName, reason};
+    Report(EVENTLOG_WARNING_TYPE, EVENT_WARM_INTERPRETERS_REFUSED, 2, strings);
 }

@@ -18,6 +18,8 @@ public:
     static void ReportPerlLibraryFailed(const char* perlLibraryPath);
     static void ReportExtensionStarted();
     static void ReportExtensionStopped();
+    // Warm interpreters could not be set up; `reason` says why.
+    static void ReportWarmInterpretersRefused(const char* reason);
 
 private:
     static HANDLE source;

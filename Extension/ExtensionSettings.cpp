@@ -44,6 +44,23 @@ void ReadSetting(HKEY key, const char* name, unsigned long& setting)
         setting = data;
 }
 
+// A REG_SZ text that fits PreloadModulesMaxBytes; anything else leaves
+// `setting` as it is.
+void ReadText(HKEY key, const char* name, std::string& setting)
+{
+    DWORD type = 0;
+    char data[PreloadModulesMaxBytes];
+    DWORD size = sizeof data;
+    LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    if (status != ERROR_SUCCESS || type != REG_SZ)
+        return;
+    // The stored text need not end with its terminator.
+    size_t length = size;
+    while (length > 0 && data[length - 1] == '\0')
+        --length;
+    setting.assign(data, length);
+}
+
 } // namespace
 
 void LoadSettings()
@@ -60,6 +77,10 @@ void LoadSettings()
     ReadSetting(key.Get(), "EnableImpersonate", ExtensionSettings.EnableImpersonate);
     ReadSetting(key.Get(), "ScriptMemoryLimit", ExtensionSettings.ScriptMemoryLimit);
     ReadSetting(key.Get(), "ScriptTimeLimit", ExtensionSettings.ScriptTimeLimit);
+    ReadText(key.Get(), "PreloadModules", ExtensionSettings.PreloadModules);
+    ReadSetting(key.Get(), "WarmPoolSize", ExtensionSettings.WarmPoolSize);
+    if (ExtensionSettings.WarmPoolSize > WarmPoolSizeMax)
+        ExtensionSettings.WarmPoolSize = WarmPoolSizeMax;
 }
 
 size_t ScriptMemoryLimitBytes()

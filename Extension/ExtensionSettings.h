@@ -1,9 +1,11 @@
 // The extension's settings, read once at start-up from
 // HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Tobrin and read-only afterwards:
-// four on/off switches and the limits put on each script.
+// four on/off switches, the limits put on each script, and the two settings
+// of warm interpreters.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct ExtensionSettingsRecord {
     bool EnableCGIHeader = true;
@@ -14,11 +16,22 @@ struct ExtensionSettingsRecord {
     unsigned long ScriptMemoryLimit = 256;
     // Seconds a script may run before it is stopped; 0 is no limit.
     unsigned long ScriptTimeLimit = 300;
+    // Modules compiled once in a parent interpreter that every request's
+    // interpreter is cloned from (REG_SZ, names separated by spaces or
+    // commas); empty: every request gets a fresh interpreter.
+    std::string PreloadModules;
+    // How many clones are kept ready ahead of requests (REG_DWORD).
+    unsigned long WarmPoolSize = 8;
 };
 
 // ScriptMemoryLimit in bytes (0: no limit); a limit beyond the address space
 // stands for the whole of it.
 size_t ScriptMemoryLimitBytes();
+
+// The largest PreloadModules value read (bytes, with its terminator) and the
+// largest pool; a longer value is ignored, a larger pool is cut to the largest.
+const unsigned long PreloadModulesMaxBytes = 4096;
+const unsigned long WarmPoolSizeMax = 64;
 
 extern ExtensionSettingsRecord ExtensionSettings;
 

@@ -51,6 +51,9 @@ extern "C" BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* info)
 {
     info->dwExtensionVersion = MAKELONG(0, 4);
     std::snprintf(info->lpszExtensionDesc, sizeof info->lpszExtensionDesc, "%s", "Moradel");
+    // Outside the loader's lock (unlike start-up), so the parent interpreter
+    // can load its modules' libraries and the helpers can start.
+    WarmInterpreters::Start();
     return TRUE;
 }
 

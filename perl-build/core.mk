@@ -12,7 +12,7 @@ CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
 	universal util perlio
 CORE_OBJ := $(addprefix obj/,$(addsuffix .o,$(CORE_SRC)))
 WIN_OBJ  := obj/win32.o obj/win32sck.o obj/win32thread.o obj/fcrypt.o \
-	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o
+	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o obj/clone-main.o
 
 all: Perl56.dll perl.exe
 
@@ -25,6 +25,8 @@ obj/perllib.o: perllib.c | obj
 obj/Win32CORE.o: ../ext/Win32CORE/Win32CORE.c | obj
 	$(CC) -c $(CFLAGS) -UPERL_CORE -o $@ $<
 obj/accessors.o: $(TOBRIN)/accessors.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
+obj/clone-main.o: $(TOBRIN)/clone-main.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 obj/perlmain.o: runperl.c | obj
 	$(CC) -c $(filter-out -DPERLDLL,$(CFLAGS)) -UPERLDLL -o $@ $<

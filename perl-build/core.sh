@@ -26,6 +26,13 @@ cat >> perldll.def <<'ACC'
 		Perl_Iforkprocess_ptr
 		perl_set_heap_limit
 ACC
+# Clones of a parent interpreter that run a script as their main program
+# (clone-main.c)
+cat >> perldll.def <<'CLONE'
+		perl_clone_override
+		perl_parse_clone
+		perl_finish_clone
+CLONE
 $TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
 
 make -r -j"$jobs" -f "$HERE/core.mk" TOBRIN="$HERE" OPTIMIZE="$OPTIMIZE" BUILDOPT="$BUILDOPT" LIBFILES="$LIBFILES"

@@ -15,6 +15,14 @@ PERL_CALLCONV U8 *Perl_Iexit_flags_ptr(pTHX);
 PERL_CALLCONV PerlInterpreter **Perl_Gcurinterp_ptr(void);
 PERL_CALLCONV int *Perl_Iforkprocess_ptr(pTHX);
 
+/* Clones of a parent interpreter that run a script as their main program
+ * (clone-main.c). */
+PERL_CALLCONV PerlInterpreter *perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv,
+                                                   struct IPerlStdIO **ppStdIO, struct IPerlLIO **ppLIO,
+                                                   struct IPerlProc **ppProc);
+PERL_CALLCONV int perl_parse_clone(PerlInterpreter *clone, const char *script);
+PERL_CALLCONV void perl_finish_clone(PerlInterpreter *clone);
+
 #ifdef __cplusplus
 }
 #endif

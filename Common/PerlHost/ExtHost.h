@@ -68,6 +68,17 @@ public:
     // extension's library.
     void RefuseThreadsLibrary(const char* fileName);
 
+    // Warm interpreters (ExtHostClone.cpp). PerlCreateClone makes the
+    // interpreter a clone of `parent` (a parsed, never run interpreter) on
+    // the host's tables, as PerlCreate does for a fresh one; PerlParseClone
+    // compiles the script at `path` as the clone's main program and answers
+    // as PerlParse; PerlFinishClone ends the run (output written out, the
+    // signal dispositions the script changed put back) before a later
+    // destruction. FALSE / -1 when this Perl cannot clone.
+    BOOL PerlCreateClone(PerlInterpreter* parent);
+    int PerlParseClone(const char* path);
+    void PerlFinishClone();
+
     // Makes a descriptor that was duplicated from `from` stand for the same
     // standard streams as `from` (its membership of the three standard sets).
     void CopyStdMembership(int from, int to);

@@ -64,6 +64,9 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "Perl_sys_intern_clear", PerlProcessEntryPoints.Perl_sys_intern_clear);
     Bind(library, "Perl_get_sv", PerlProcessEntryPoints.Perl_get_sv);
     Bind(library, "Perl_sv_setpv", PerlProcessEntryPoints.Perl_sv_setpv);
+    Bind(library, "perl_clone_override", PerlProcessEntryPoints.perl_clone_override);
+    Bind(library, "perl_parse_clone", PerlProcessEntryPoints.perl_parse_clone);
+    Bind(library, "perl_finish_clone", PerlProcessEntryPoints.perl_finish_clone);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

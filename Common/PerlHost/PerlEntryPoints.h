@@ -73,6 +73,9 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    (its child and timer records, and the console handler the process's
 //    first interpreter installs) without running any of its Perl code.
 //  - Perl_get_sv, Perl_sv_setpv: set a Perl variable ($^X) to a text.
+//  - perl_clone_override, perl_parse_clone, perl_finish_clone: clones of a
+//    parent interpreter that run a script as their main program (warm
+//    interpreters); without them every request gets a fresh interpreter.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -84,6 +87,9 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_intern_clear) Perl_sys_intern_clear;
     decltype(&Perl_get_sv) Perl_get_sv;
     decltype(&Perl_sv_setpv) Perl_sv_setpv;
+    decltype(&perl_clone_override) perl_clone_override;
+    decltype(&perl_parse_clone) perl_parse_clone;
+    decltype(&perl_finish_clone) perl_finish_clone;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

@@ -48,6 +48,12 @@ void RequestHost::SetOutputProduced()
     outputProduced = 1;
 }
 
+void RequestHost::BindRequest(ClientConnection* connection, const char* scriptPath)
+{
+    this->connection = connection;
+    this->scriptPath = scriptPath;
+}
+
 void RequestHost::EnterScriptDirectory()
 {
     PerlContextScope scope(interpreter);

@@ -23,6 +23,11 @@ public:
     void AppendError(const char* text, int length) override;
     void SetOutputProduced() override;
 
+    // For a host made ahead of its request (warm interpreters): the
+    // request's connection and script path (not owned), taken as the
+    // constructor takes them but without a message of its own.
+    void BindRequest(ClientConnection* connection, const char* scriptPath);
+
     // Makes the script's directory the interpreter's current directory.
     void EnterScriptDirectory();
     // For a script that wrote nothing to standard output: the message goes

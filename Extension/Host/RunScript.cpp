@@ -3,6 +3,7 @@
 
 #include "ExtensionSettings.h"
 #include "RequestHost.h"
+#include "WarmInterpreters.h"
 
 #include "ClientConnection.h"
 #include "ModulePath.h"
@@ -30,7 +31,57 @@ void AppendInternalError(RequestHost& host, const char* what)
 
 } // namespace
 
+void AppendParseFailed(RequestHost& host)
+{
+    AppendInternalError(host, ParseFailed);
+}
+
+void AppendStopMessages(RequestHost& host, const char* scriptPath)
+{
+    if (host.StackOverflowed())
+        host.AppendError(StackOverflowed);
+    if (host.TimedOut()) {
+        char message[MessageBufferSize];
+        std::snprintf(message, sizeof message, OutOfTimeFormat, scriptPath, ExtensionSettings.ScriptTimeLimit);
+        host.AppendError(message);
+    }
+}
+
+int FinishRun(RequestHost& host, ClientConnection* connection, const char* scriptPath, bool ran, int result)
+{
+    AppendStopMessages(host, scriptPath);
+    // Stopped for its time or its stack (also in END blocks or destructors,
+    // after a run that went well): output sent already stands; otherwise
+    // the server answers 500.
+    if ((host.TimedOut() || host.StackOverflowed()) && !host.OutputProduced())
+        result = -1;
+    // A script that ended in failure (die, or any other end with a non-zero
+    // status) and sent nothing, not even what its buffers flushed at the end,
+    // has failed the request: the server answers it with an error status.
+    if (ran && result != 0 && !host.OutputProduced())
+        result = -1;
+
+    host.ReportNoOutput(result < 0);
+    // The head goes out now, so that a script output that is no CGI response
+    // is logged with the script's own error text.
+    if (connection) {
+        connection->SendHeaders();
+        if (const char* problem = connection->HeadProblem())
+            host.AppendError(problem);
+    }
+    host.FlushErrors(NoErrorCode);
+    return result;
+}
+
+
 int RunScript(ClientConnection* connection, const char* scriptPath)
+{
+    if (WarmInterpreters::Active())
+        return RunScriptInClone(connection, scriptPath);
+    return RunScriptFresh(connection, scriptPath);
+}
+
+int RunScriptFresh(ClientConnection* connection, const char* scriptPath)
 {
     // The program name is the module path; the host parses a copy of it.
     char* arguments[] = {ModulePath, const_cast<char*>(scriptPath), nullptr};
@@ -55,41 +106,11 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
                 // Perl's diagnostics are in the error text already.
                 result = -1;
             } else {
-                AppendInternalError(host, ParseFailed);
+                AppendParseFailed(host);
                 result = parsed;
             }
         }
         host.PerlDestroy();
-        if (host.StackOverflowed()) {
-            host.AppendError(StackOverflowed);
-            // Also in END blocks or destructors, after a run that went well:
-            // output sent already stands; otherwise the server answers 500.
-            if (!host.OutputProduced())
-                result = -1;
-        }
     }
-    if (host.TimedOut()) {
-        char message[MessageBufferSize];
-        std::snprintf(message, sizeof message, OutOfTimeFormat, scriptPath, ExtensionSettings.ScriptTimeLimit);
-        host.AppendError(message);
-        // Output sent already stands; otherwise the server answers 500.
-        if (!host.OutputProduced())
-            result = -1;
-    }
-    // A script that ended in failure (die, or any other end with a non-zero
-    // status) and sent nothing, not even what its buffers flushed at the end,
-    // has failed the request: the server answers it with an error status.
-    if (ran && result != 0 && !host.OutputProduced())
-        result = -1;
-
-    host.ReportNoOutput(result < 0);
-    // The head goes out now, so that a script output that is no CGI response
-    // is logged with the script's own error text.
-    if (connection) {
-        connection->SendHeaders();
-        if (const char* problem = connection->HeadProblem())
-            host.AppendError(problem);
-    }
-    host.FlushErrors(NoErrorCode);
-    return result;
+    return FinishRun(host, connection, scriptPath, ran, result);
 }

@@ -8,8 +8,14 @@
 //           interpreters of its own, for both scripts and the bare cycle
 //           (on standard error: standard output goes nowhere meanwhile);
 //   memory  the process's private memory and working set after 200 and after
-//           2000 cycles.
-// Usage: ScriptHostBench [cycle|scale|memory|all] [seconds per scaling run]
+//           2000 cycles;
+//   warm    the hello and CGI.pm scripts in fresh interpreters, then with warm
+//           interpreters (strict, warnings and CGI preloaded): the request
+//           path (RunScript with clones ready, destruction left to the
+//           helpers) beside the fresh cycle, as ratios; back-to-back
+//           requests per second over 1, 2, 4 and 8 threads, warm and fresh;
+//           the process's memory over 10,000 warm CGI.pm requests.
+// Usage: ScriptHostBench [cycle|scale|memory|warm|all] [seconds per scaling run]
 //        ScriptHostBench script FILE [count]
 #include <windows.h>
 #include <psapi.h>
@@ -31,7 +37,9 @@
 #include "ErrorLog.h"
 #include "ModulePath.h"
 #include "PerlEntryPoints.h"
+#include "ExtensionSettings.h"
 #include "RunScript.h"
+#include "WarmInterpreters.h"
 
 namespace {
 
@@ -265,6 +273,79 @@ void MeasureMemory()
     }
 }
 
+// The median of RunScript with the pool full before each request: what a
+// request waits for when the helpers keep up.
+double WarmRequestPathMs(const std::string& script, int count)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        double deadline = Now() + 2;
+        while ((WarmInterpreters::ReadyCount() < ExtensionSettings.WarmPoolSize ||
+                WarmInterpreters::RetiredCount() > 0) && Now() < deadline)
+            Sleep(1);
+        double start = Now();
+        if (HostCycle(script) != 0) {
+            std::fprintf(stderr, "a warm request of %s failed\n", script.c_str());
+            std::exit(1);
+        }
+        times.push_back((Now() - start) * 1000);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void MeasureWarm(double seconds)
+{
+    HostCycle(helloScript);
+    HostCycle(cgiScript);
+    double freshHello = MedianMs(HostCycle, helloScript, 100);
+    double freshCgi = MedianMs(HostCycle, cgiScript, 30);
+    std::fflush(stdout);
+    std::vector<double> freshRates;
+    for (int threads : {1, 2, 4, 8})
+        freshRates.push_back(CyclesPerSecond(HostCycle, cgiScript, threads, seconds));
+
+    ExtensionSettings.PreloadModules = "strict warnings CGI";
+    double started = Now();
+    WarmInterpreters::Start();
+    if (!WarmInterpreters::Active()) {
+        std::fprintf(stderr, "warm interpreters did not start (see the error log)\n");
+        std::exit(1);
+    }
+    double startMs = (Now() - started) * 1000;
+    double warmHello = WarmRequestPathMs(helloScript, 100);
+    double warmCgi = WarmRequestPathMs(cgiScript, 100);
+    std::printf("warm   parent (strict, warnings, CGI) made in %.0f ms; pool %lu\n", startMs,
+                ExtensionSettings.WarmPoolSize);
+    std::printf("warm   hello: fresh cycle %.2f ms, warm request path %.2f ms (x%.2f)\n", freshHello, warmHello,
+                warmHello / freshHello);
+    std::printf("warm   CGI.pm: fresh cycle %.2f ms, warm request path %.2f ms (x%.3f = 1/%.0f)\n", freshCgi,
+                warmCgi, warmCgi / freshCgi, freshCgi / warmCgi);
+    std::printf("warm   CGI.pm back to back, requests/s:");
+    int n = 0;
+    for (int threads : {1, 2, 4, 8}) {
+        double rate = CyclesPerSecond(HostCycle, cgiScript, threads, seconds);
+        std::printf(" | %d thr warm %.0f fresh %.0f (x%.1f)", threads, rate, freshRates[n], rate / freshRates[n]);
+        ++n;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+
+    MemoryFigures before = Memory();
+    std::printf("warm   memory, CGI.pm:");
+    int done = 0;
+    for (int mark : {1000, 10000}) {
+        for (; done < mark; ++done)
+            HostCycle(cgiScript);
+        MemoryFigures figures = Memory();
+        std::printf(" | after %5d: private %6lu KB (%+ld), working set %6lu KB", mark, figures.privateKB,
+                    static_cast<long>(figures.privateKB) - static_cast<long>(before.privateKB),
+                    figures.workingSetKB);
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -284,5 +365,7 @@ int main(int argc, char** argv)
         MeasureScaling(seconds);
     if (what == "memory" || what == "all")
         MeasureMemory();
+    if (what == "warm" || what == "all")
+        MeasureWarm(seconds);
     return 0;
 }

@@ -1,10 +1,13 @@
 #!/bin/bash
-# Scripts served inside the web server by Tobrin.dll beside the same scripts
-# run as one perl.exe process per request (bench/cgi/cgi_driver.py), in one
-# run, with wrk; then hello.pl's requests per second at 1 connection beside
-# its RunScript cycle (bench/ScriptHost, the script host alone, no server),
-# as the time per request over the cycle; then the server's memory after 200
-# and 2,000 requests of the CGI.pm form page.
+# Scripts served inside the web server by Tobrin.dll, with a fresh
+# interpreter per request and with warm interpreters (PreloadModules "strict
+# warnings CGI", set in a Wine prefix of the run's own), beside the same
+# scripts run as one perl.exe process per request (bench/cgi/cgi_driver.py),
+# in one run, with wrk; then hello.pl's requests per second at 1 connection
+# beside its RunScript cycle (bench/ScriptHost, the script host alone, no
+# server), as the time per request over the cycle; then the servers' memory
+# over requests of the CGI.pm form page: the default mode after 200 and
+# 2,000, warm after 1,000 and 10,000.
 #
 #   bench/cgi/run.sh [SECONDS]      (default 10 s per wrk run)
 #
@@ -30,18 +33,21 @@ for f in tobrin-server.exe Tobrin.dll perl.exe; do
 done
 
 work=$(mktemp -d /tmp/tobrin-cgi-bench.XXXXXX)
-server_pid= driver_pid=
-stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill -INT "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || echo "(tobrin-server exited with status $? when stopped)" >&2
-        grep -h -m1 '^wine: Unhandled\|^Unhandled exception' "$work/server.err" "$work/server.out" >&2 || true
+server_pid= warm_pid= driver_pid=
+stop_server() {  # stop_server PID-VARIABLE
+    local pid=${!1}
+    if [ -n "$pid" ]; then
+        kill -INT "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || echo "(tobrin-server exited with status $? when stopped)" >&2
+        grep -h -m1 '^wine: Unhandled\|^Unhandled exception' "$work"/*.err "$work"/*.out >&2 || true
     fi
-    server_pid=
+    printf -v "$1" ''
 }
 cleanup() {
-    stop_server
+    stop_server server_pid
+    stop_server warm_pid
     if [ -n "$driver_pid" ]; then kill "$driver_pid" 2>/dev/null; wait "$driver_pid" 2>/dev/null || true; fi
+    [ -d "$work/prefix" ] && WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,10 +70,28 @@ start_server() {
     port=$(port_of "$work/server.err" tobrin-server)
 }
 
+# The warm server runs in a prefix of its own (registry files copied, the
+# drive shared), whose settings preload the modules.
+warm_prefix=$work/prefix
+mkdir -p "$warm_prefix"
+(cd "$WINEPREFIX" && tar --exclude=./drive_c -cf - .) | (cd "$warm_prefix" && tar -xf -)
+ln -s "$WINEPREFIX/drive_c" "$warm_prefix/drive_c"
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"PreloadModules"="strict warnings CGI"\r\n' \
+    > "$work/warm.reg"
+WINEPREFIX="$warm_prefix" "$root/tools/wine-run" regedit /s "Z:$work/warm.reg"
+start_warm_server() {
+    WINEPREFIX="$warm_prefix" "$root/tools/wine-run" "$dist/tobrin-server.exe" --bind 127.0.0.1 --port 0 \
+        --root "Z:$examples" --map ".pl=Z:$dist/Tobrin.dll" --access-log "Z:$work/warm-access.log" \
+        > "$work/warm.out" 2> "$work/warm.err" &
+    warm_pid=$!
+    warm_port=$(port_of "$work/warm.err" "tobrin-server (warm)")
+}
+
 python3 "$root/bench/cgi/cgi_driver.py" --root "$examples" --perl "$dist/perl.exe" 2> "$work/driver.err" &
 driver_pid=$!
 driver_port=$(port_of "$work/driver.err" cgi-driver)
 start_server
+start_warm_server
 
 # wrk counts a response that ends with its connection's close as a read
 # error too, so read errors are shown only when they outnumber the requests.
@@ -81,18 +105,24 @@ rate() {  # rate CONNECTIONS URL -> requests/s
         /Requests\/sec/ { print $2 }' <<<"$out"
 }
 
-# Warm both fronts (first loads of Perl's library files, CGI.pm).
-for url in "http://127.0.0.1:$port/$form" "http://127.0.0.1:$driver_port/$form"; do
+# Warm up all fronts (first loads of Perl's library files, CGI.pm).
+for url in "http://127.0.0.1:$port/$form" "http://127.0.0.1:$warm_port/$form" \
+           "http://127.0.0.1:$driver_port/$form"; do
     curl -sf -o /dev/null "$url" || { echo "no answer from $url" >&2; exit 1; }
 done
 
 echo "cores: $(nproc); tobrin-server threads: default; $seconds s per run"
-printf '%-40s %16s %16s\n' "page, connections" "in the server" "perl.exe each"
+printf '%-22s %14s %14s %14s %12s %12s\n' "page, connections" "in the server" "warm" "perl.exe each" \
+    "warm/server" "warm/perl"
 for page in hello.pl "$form"; do
     for c in 1 8; do
         in_server=$(rate "$c" "http://127.0.0.1:$port/$page")
         [ "$page" = hello.pl ] && [ "$c" = 1 ] && hello1=$in_server
-        printf '%-40s %16s %16s\n' "${page%%\?*}, $c" "$in_server" "$(rate "$c" "http://127.0.0.1:$driver_port/$page")"
+        warm=$(rate "$c" "http://127.0.0.1:$warm_port/$page")
+        cgi=$(rate "$c" "http://127.0.0.1:$driver_port/$page")
+        printf '%-22s %14s %14s %14s %12s %12s\n' "${page%%\?*}, $c" "$in_server" "$warm" "$cgi" \
+            "$(awk -v a="$warm" -v b="$in_server" 'BEGIN { printf "x%.1f", a / b }')" \
+            "$(awk -v a="$warm" -v b="$cgi" 'BEGIN { printf "x%.1f", a / b }')"
     done
 done
 
@@ -106,12 +136,13 @@ if [ -f "$dist/ScriptHostBench.exe" ]; then
                    1000 / rate, cycle, 1000 / rate / cycle }'
 fi
 
-# Memory: a fresh server, its resident set after start, 200 and 2,000 form pages.
-stop_server
+# Memory: fresh servers, their resident sets after start and after form pages.
+stop_server server_pid
+stop_server warm_pid
 start_server
-rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status"; }
-requests() {  # requests COUNT: COUNT form pages over 8 connections, each checked
-    python3 - "$1" "http://127.0.0.1:$port/$form" <<'PY'
+rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$1/status"; }
+requests() {  # requests COUNT PORT: COUNT form pages over 8 connections, each checked
+    python3 - "$1" "http://127.0.0.1:$2/$form" <<'PY'
 import concurrent.futures, sys, urllib.request
 count, url = int(sys.argv[1]), sys.argv[2]
 def one(_):
@@ -126,8 +157,15 @@ PY
 grep -q tobrin-server "/proc/$server_pid/cmdline" || echo "(pid $server_pid is $(tr '\0' ' ' < /proc/$server_pid/cmdline))" >&2
 echo
 echo "tobrin-server memory (VmRSS), form page, 8 connections:"
-printf '  %-22s %s\n' "after start" "$(rss)"
-requests 200
-printf '  %-22s %s\n' "after 200 requests" "$(rss)"
-requests 1800
-printf '  %-22s %s\n' "after 2,000 requests" "$(rss)"
+printf '  %-32s %s\n' "after start" "$(rss "$server_pid")"
+requests 200 "$port"
+printf '  %-32s %s\n' "after 200 requests" "$(rss "$server_pid")"
+requests 1800 "$port"
+printf '  %-32s %s\n' "after 2,000 requests" "$(rss "$server_pid")"
+stop_server server_pid
+start_warm_server
+printf '  %-32s %s\n' "warm: after start" "$(rss "$warm_pid")"
+requests 1000 "$warm_port"
+printf '  %-32s %s\n' "warm: after 1,000 requests" "$(rss "$warm_pid")"
+requests 9000 "$warm_port"
+printf '  %-32s %s\n' "warm: after 10,000 requests" "$(rss "$warm_pid")"

@@ -12,11 +12,15 @@ files that scripts make.
         response = site.post("/examples/echo.pl", b"data", "text/plain")
 
 ``ServedSite(settings={"EnableDebugOutput": 1})`` runs the server in a Wine
-prefix of its own, whose registry holds those settings: the module reads them
-when it loads, and the shared prefix's settings are left alone for the tests
-that run beside this one.
+prefix of its own, whose registry holds those settings (numbers as REG_DWORD,
+texts as REG_SZ): the module reads them when it loads, and the shared prefix's
+settings are left alone for the tests that run beside this one.
 ``ServedSite(env={"NAME": "value"})`` starts the server with those variables
 in its environment.
+
+With ``TOBRIN_E2E_PRELOAD`` set in the environment (module names, e.g.
+"strict warnings CGI"), every site runs in warm-interpreter mode: its prefix's
+``PreloadModules`` holds those names, unless the site sets that itself.
 """
 
 import os
@@ -92,8 +96,16 @@ class SiteTest(unittest.TestCase):
         cls.site.stop()
 
 
+def warm_mode_modules():
+    """The module names the whole run preloads (TOBRIN_E2E_PRELOAD), or None."""
+    return os.environ.get("TOBRIN_E2E_PRELOAD") or None
+
+
 class ServedSite:
     def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True):
+        if warm_mode_modules():
+            settings = dict(settings or {})
+            settings.setdefault("PreloadModules", warm_mode_modules())
         self.settings = settings
         # False: the server gets no .pl map to the module (it serves .pl by
         # its own options, e.g. --cgi).
@@ -175,6 +187,19 @@ class ServedSite:
             subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
         if getattr(self, "folder", None):
             shutil.rmtree(self.folder, ignore_errors=True)
+
+    @property
+    def warm(self):
+        """Whether the site runs with warm interpreters (PreloadModules)."""
+        return bool((self.settings or {}).get("PreloadModules"))
+
+    @property
+    def newline(self):
+        """What a script's "\\n" on standard output sends: CR LF (Perl's text
+        mode), or LF when warm interpreters preload CGI.pm, which binmodes the
+        standard handles when it loads, for every clone of the parent."""
+        modules = ((self.settings or {}).get("PreloadModules") or "").replace(",", " ").split()
+        return b"\n" if "CGI" in modules else b"\r\n"
 
     # --- paths ------------------------------------------------------------
 

@@ -35,7 +35,8 @@ class ConcurrentRequests(SiteTest):
                              re.compile(rb"<p>Hello, %s! \(GET\)</p>" % mark.encode())))
             elif kind == 3:
                 self.logged_marks.add(mark)
-                made.append((lambda m=mark: site.get("/t/errors.pl?stderr+" + m), ("page %s\r\n" % mark).encode()))
+                made.append((lambda m=mark: site.get("/t/errors.pl?stderr+" + m),
+                             b"page %s%s" % (mark.encode(), site.newline)))
             elif kind == 4:
                 body = (mark * 4000).encode()
                 made.append((lambda b=body: site.post("/t/input.pl?sysread", b), b"%d\n%s" % (len(body), body)))
@@ -46,7 +47,7 @@ class ConcurrentRequests(SiteTest):
                 os.makedirs(folder)
                 query = "+".join(urllib.parse.quote(p, safe="") for p in ("to_list", site.perl, site.windows(folder)))
                 made.append((lambda q=query: site.get("/t/process.pl?" + q, timeout=120),
-                             b"exit: 0\r\nWRITTEN TO A CHILD\r\n"))
+                             b"exit: 0%sWRITTEN TO A CHILD%s" % (site.newline, site.newline)))
         return made
 
     def test_every_response_is_its_own(self):

@@ -115,14 +115,21 @@ class TimeLimit(SiteTest):
         for way, status, body in cases:
             with self.subTest(way):
                 mark = marker()
+                stops_before = len(self.site.log_entries("ran out of time"))
                 response = self.ask(way, mark)
                 self.assertEqual(status, response.status, response)
                 if body is None:
                     self.assertNotIn(mark.encode(), response.raw)
                 else:
                     self.assertEqual(body.format(m=mark), response.text())
+                # With warm interpreters the global destruction comes after
+                # the response, and its stop is logged then.
+                deadline = time.monotonic() + 30
                 entries = self.site.log_entries("ran out of time")
-                self.assertTrue(entries, "no log entry says the script ran out of time")
+                while len(entries) <= stops_before and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                    entries = self.site.log_entries("ran out of time")
+                self.assertGreater(len(entries), stops_before, "no log entry says the script ran out of time")
                 self.assertRegex(entries[-1], r"'%s' ran out of time: stopped after the ScriptTimeLimit of 3 "
                                               r"seconds\r\n" % path)
                 if way not in ("end", "destroy"):

@@ -5,6 +5,7 @@ stat. Nothing a script does to its descriptors 0, 1 and 2 reaches the
 server's own standard handles."""
 
 import os
+import re
 import unittest
 import urllib.parse
 
@@ -49,7 +50,12 @@ class StandardHandles(SiteTest):
             with self.subTest(way):
                 response, mark, _ = self.run_way(way)
                 self.assertEqual(200, response.status, response)
-                self.assertEqual(body.format(m=mark), response.text())
+                text = response.text()
+                if self.site.warm:
+                    # Descriptor 1 stays open for the parent and the ready
+                    # clones: a closed and reopened STDOUT gets another one.
+                    text = re.sub(r"(fileno after reopen: )[3-9]\d*\n", r"\g<1>1\n", text)
+                self.assertEqual(body.format(m=mark), text)
                 self.assertEqual([], self.site.log_entries(mark), "the file's text reached the error log")
                 self.assert_server_untouched(mark, way)
 
@@ -60,8 +66,9 @@ class StandardHandles(SiteTest):
         response, mark, _ = self.run_way("positions")
         self.assertEqual(200, response.status, response)
         answers = dict(line.split(": ", 1) for line in response.text().splitlines()[1:])
+        # 127 bytes of three lines, each ending in the script's newline.
         expected = {
-            "tell STDOUT": "130", "tell STDIN": "0", "tell STDERR": "0",
+            "tell STDOUT": str(124 + 3 * len(self.site.newline)), "tell STDIN": "0", "tell STDERR": "0",
             "seek STDOUT": "0", "sysseek STDOUT": "0", "truncate STDOUT": "0",
             "-p STDOUT": "1", "-p STDIN": "1", "-f STDOUT": "0", "-t STDOUT": "0", "stat STDERR": "13",
         }

@@ -3,6 +3,7 @@
 //   loaded 1 | loaded 0 <error>
 //   settings <EnableCGIHeader> <EnableDebugOutput> <EnableEventLogMsgs> <EnableImpersonate> <ScriptMemoryLimit>
 //            <ScriptTimeLimit>
+//   warm-settings <WarmPoolSize> [<PreloadModules>]
 //   module-path <path>
 //   perl <path of the Perl56.dll in the process>
 //   version <hex> <description>
@@ -23,6 +24,7 @@
 namespace {
 
 using SettingsExport = void (*)(int*, int*, int*, int*, unsigned long*, unsigned long*);
+using WarmSettingsExport = void (*)(char*, unsigned, unsigned long*);
 using ModulePathExport = void (*)(char*, unsigned);
 using VersionExport = BOOL(WINAPI*)(HSE_VERSION_INFO*);
 
@@ -39,6 +41,15 @@ void PrintSettings(HMODULE module, const char* label)
     if (auto settings = Export<SettingsExport>(module, "TobrinTestSettings"))
         settings(&cgi, &debug, &events, &impersonate, &memoryLimit, &timeLimit);
     std::printf("%s %d %d %d %d %lu %lu\n", label, cgi, debug, events, impersonate, memoryLimit, timeLimit);
+}
+
+void PrintWarmSettings(HMODULE module)
+{
+    char modules[4096] = "";
+    unsigned long poolSize = 0;
+    if (auto settings = Export<WarmSettingsExport>(module, "TobrinTestWarmSettings"))
+        settings(modules, sizeof modules, &poolSize);
+    std::printf("warm-settings %lu%s%s\n", poolSize, *modules ? " " : "", modules);
 }
 
 void PrintLoadedPerl()
@@ -80,6 +91,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("loaded 1\n");
         PrintSettings(module, "settings");
+        PrintWarmSettings(module);
         char path[512] = "";
         if (auto pathExport = Export<ModulePathExport>(module, "TobrinTestModulePath"))
             pathExport(path, sizeof path);

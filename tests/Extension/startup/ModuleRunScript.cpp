@@ -13,3 +13,8 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
     connection->Write(scriptPath, static_cast<int>(std::strlen(scriptPath)), &error);
     return 0;
 }
+
+// Nor has it warm interpreters to set up.
+void WarmInterpreters::Start()
+{
+}

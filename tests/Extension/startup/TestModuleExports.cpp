@@ -16,6 +16,12 @@ extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventL
     *timeLimit = ExtensionSettings.ScriptTimeLimit;
 }
 
+extern "C" void TobrinTestWarmSettings(char* modules, unsigned size, unsigned long* poolSize)
+{
+    std::snprintf(modules, size, "%s", ExtensionSettings.PreloadModules.c_str());
+    *poolSize = ExtensionSettings.WarmPoolSize;
+}
+
 extern "C" void TobrinTestModulePath(char* buffer, unsigned size)
 {
     std::snprintf(buffer, size, "%s", ModulePath);

@@ -1,6 +1,6 @@
 """The settings as a fresh load of the module reads them from the registry:
-defaults, the REG_DWORD rule for switches and numbers, and no effect of a
-change while the module is loaded."""
+defaults, the REG_DWORD rule for switches and numbers, the REG_SZ rule for
+module names, and no effect of a change while the module is loaded."""
 
 import os
 import shutil
@@ -37,6 +37,21 @@ CASES = [
     ("a time limit as a string is ignored", ['"ScriptTimeLimit"="5"'], DEFAULTS),
 ]
 
+WARM_DEFAULTS = "8"   # WarmPoolSize, then PreloadModules when it is not empty
+
+WARM_CASES = [
+    ("no settings key at all", None, WARM_DEFAULTS),
+    ("module names and a pool size",
+     ['"PreloadModules"="CGI, POSIX List::Util"', '"WarmPoolSize"=dword:00000003'], "3 CGI, POSIX List::Util"),
+    ("a pool of 0", ['"WarmPoolSize"=dword:00000000'], "0"),
+    ("a pool larger than 64 is cut to 64", ['"WarmPoolSize"=dword:00001000'], "64"),
+    ("a pool size as a string is ignored", ['"WarmPoolSize"="3"'], WARM_DEFAULTS),
+    ("module names as a number are ignored", ['"PreloadModules"=dword:00000001'], WARM_DEFAULTS),
+    ("module names as an expandable string are ignored",
+     ['"PreloadModules"=hex(2):43,00,47,00,49,00,00,00'], WARM_DEFAULTS),
+    ("module names longer than 4096 bytes are ignored", ['"PreloadModules"="%s"' % ("A" * 4096)], WARM_DEFAULTS),
+]
+
 
 class Settings(unittest.TestCase):
 
@@ -64,13 +79,24 @@ class Settings(unittest.TestCase):
                     self.key.write(values)
                 self.assertEqual(expected, self.probe().get("settings"))
 
+    def test_warm_interpreter_values_read_at_load(self):
+        for name, values, expected in WARM_CASES:
+            with self.subTest(name):
+                if values is None:
+                    self.key.clear()
+                else:
+                    self.key.write(values)
+                self.assertEqual(expected, self.probe().get("warm-settings"))
+
     def test_documented_settings_file_holds_the_defaults(self):
         self.key.clear()
         settings_file = os.path.join(wt.ROOT, "Extension", "tobrin-settings.reg")
         self.assertEqual(0, wt.run_quietly(["regedit", "/s", wt.windows_path(settings_file)]).returncode)
-        self.assertEqual(DEFAULTS, self.probe().get("settings"))
+        found = self.probe()
+        self.assertEqual(DEFAULTS, found.get("settings"))
+        self.assertEqual(WARM_DEFAULTS, found.get("warm-settings"))
         self.assertEqual(["EnableCGIHeader", "EnableDebugOutput", "EnableEventLogMsgs", "EnableImpersonate",
-                          "ScriptMemoryLimit", "ScriptTimeLimit"], self.key.value_names())
+                          "PreloadModules", "ScriptMemoryLimit", "ScriptTimeLimit", "WarmPoolSize"], self.key.value_names())
 
     def test_change_while_loaded_waits_for_the_next_load(self):
         self.key.clear()

@@ -1,0 +1,104 @@
+// A host's interpreter made as a clone of a parent interpreter that has
+// compiled modules once (warm interpreters), and the script compiled in it as
+// its main program. Like the fresh lifecycle (ExtHostLifecycle.cpp), every
+// call into Perl is made with the host's exit target armed, and no exception
+// leaves these operations.
+#include "ExtHost.h"
+
+#include "ExtHostTables.h"
+#include "GuardedPerlCall.h"
+#include "PerlContextScope.h"
+#include "PerlEntryPoints.h"
+#include "StackOverflowGuard.h"
+
+BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
+{
+    stdinStream = stdoutStream = stderrStream = nullptr;
+    popenReadStream = popenWriteStream = nullptr;
+    popenReadPid = popenWritePid = 0;
+    envValue = nullptr;
+    interpreter = nullptr;
+    if (!parent || !PerlProcessEntryPoints.perl_clone_override)
+        return FALSE;
+
+    ownEnv = ExtHostEnvTable;
+    ownStdIO = ExtHostStdIOTable;
+    ownLIO = ExtHostLIOTable;
+    ownProc = ExtHostProcTable;
+    defaultEnv = &ownEnv;
+    defaultStdIO = &ownStdIO;
+    defaultLIO = &ownLIO;
+    defaultProc = &ownProc;
+
+    // perl_clone_override restores the thread's context itself.
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    if (setjmp(target) != 0) {
+        ReportToProcess("Error: Unable to clone the parent interpreter\n");
+        interpreter = nullptr;
+        return FALSE;
+    }
+    try {
+        interpreter = PerlProcessEntryPoints.perl_clone_override(parent, &defaultEnv, &defaultStdIO,
+                                                                 &defaultLIO, &defaultProc);
+        if (interpreter) {
+            // The clone's pool holds the copy of the parent already; what
+            // the script takes on top of it counts against the limit.
+            PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
+            stdinStream = defaultStdIO->pStdin(defaultStdIO);
+            stdoutStream = defaultStdIO->pStdout(defaultStdIO);
+            stderrStream = defaultStdIO->pStderr(defaultStdIO);
+            stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
+            stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
+            stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+        }
+    } catch (...) {
+        ReportToProcess("Error: Unable to clone the parent interpreter\n");
+        interpreter = nullptr;
+    }
+    return interpreter != nullptr;
+}
+
+int ExtHost::PerlParseClone(const char* path)
+{
+    if (!interpreter || !PerlProcessEntryPoints.perl_parse_clone)
+        return -1;
+    PerlContextScope scope(interpreter);
+    ArmTimeLimit();
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    switch (setjmp(target)) {
+    case 0:
+        break;
+    case StackOverflowJumpValue:
+        return OnStackOverflow();
+    default:
+        return ScriptEndedByExit;
+    }
+    return GuardedStatus("Error: Parse exception\n",
+                         [&] { return PerlProcessEntryPoints.perl_parse_clone(interpreter, path); });
+}
+
+void ExtHost::PerlFinishClone()
+{
+    if (!interpreter || !PerlProcessEntryPoints.perl_finish_clone)
+        return;
+    PerlContextScope scope(interpreter);
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    switch (setjmp(target)) {
+    case 0:
+        break;
+    case StackOverflowJumpValue:
+        OnStackOverflow();
+        return;
+    default:
+        return;
+    }
+    try {
+        PerlProcessEntryPoints.perl_finish_clone(interpreter);
+    } catch (...) {
+    }
+}

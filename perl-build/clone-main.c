@@ -1,0 +1,236 @@
+/* Interpreters cloned from a parent that has compiled modules once, each
+ * running a script as its own main program.
+ *
+ * A host keeps one parent interpreter, parsed (never run) with a main
+ * program that only loads modules. For a request it clones the parent and
+ * compiles the request's script in the clone as the clone's main program,
+ * in the symbol table the clone inherited, so the parent's modules are
+ * there already. perl_parse cannot do that: it starts a new symbol table.
+ *
+ *   perl_clone_override  clones the parent (with a host of its own, as
+ *                        perl_clone with CLONEf_CLONE_HOST does) and puts the
+ *                        embedding host's environment, standard I/O,
+ *                        low-level I/O and process tables in, handing back
+ *                        the clone's default tables through the same
+ *                        pointers, exactly as perl_alloc_override does.
+ *   perl_parse_clone     compiles a script file as the clone's main program
+ *                        (BEGIN, UNITCHECK and CHECK blocks as perl_parse
+ *                        runs them) after giving the clone the per-run state
+ *                        a fresh interpreter starts with ($0, @ARGV, $^T, an
+ *                        unseeded rand, its own key-order perturbation, an
+ *                        unbuffered standard error); answers as perl_parse
+ *                        does.
+ *   perl_finish_clone    ends a clone's run before its destruction, which
+ *                        comes later: flushes every output handle (the
+ *                        response is complete), and puts back the default
+ *                        disposition of every signal the script changed
+ *                        (signal dispositions belong to the process, not to
+ *                        the interpreter, and the next request must not find
+ *                        the script's). */
+#include "EXTERN.h"
+#include "perl.h"
+#include "perliol.h"
+#include "perl-accessors.h"
+
+/* As perl.c sets the current package. */
+#define SET_CURSTASH(newstash)                          \
+    if (PL_curstash != newstash) {                      \
+        SvREFCNT_dec(PL_curstash);                      \
+        PL_curstash = (HV *)SvREFCNT_inc(newstash);     \
+    }
+
+PERL_CALLCONV PerlInterpreter *
+perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPerlStdIO **ppStdIO,
+                    struct IPerlLIO **ppLIO, struct IPerlProc **ppProc)
+{
+    PerlInterpreter *saved = (PerlInterpreter *)PERL_GET_CONTEXT;
+    PerlInterpreter *my_perl;
+    /* perl_clone reads the parent through the thread's context. */
+    PERL_SET_CONTEXT(proto);
+    my_perl = perl_clone(proto, CLONEf_CLONE_HOST);
+    if (my_perl) {
+#define EXCHANGE(pp, field) \
+        if (pp) { void *own = *(pp); *(pp) = (void *)(field); (field) = own; }
+        EXCHANGE(ppEnv, PL_Env);
+        EXCHANGE(ppStdIO, PL_StdIO);
+        EXCHANGE(ppLIO, PL_LIO);
+        EXCHANGE(ppProc, PL_Proc);
+#undef EXCHANGE
+    }
+    PERL_SET_CONTEXT(saved);
+    return my_perl;
+}
+
+/* Each interpreter's own key-order perturbation, set up as a fresh
+ * interpreter sets it up in perl_construct (the process's hash seed is
+ * shared by all): random bits of its own by default, bits derived from the
+ * seed for PERL_HASH_SEED (deterministic), none for PERL_HASH_SEED=0 or
+ * PERL_PERTURB_KEYS=0. A clone would otherwise order keys as its parent,
+ * and so as every other clone. */
+static void
+S_init_hash_perturbation(pTHX)
+{
+#ifdef USE_PERL_PERTURB_KEYS
+    unsigned long i;
+#  ifndef NO_PERL_HASH_ENV
+    const char *env_pv = PerlEnv_getenv("PERL_HASH_SEED");
+    PL_hash_rand_bits_enabled = 1;
+    if (env_pv) {
+        while (isSPACE(*env_pv))
+            env_pv++;
+        PL_hash_rand_bits_enabled = strEQ(env_pv, "0") ? 0 : 2;
+    }
+    env_pv = PerlEnv_getenv("PERL_PERTURB_KEYS");
+    if (env_pv) {
+        if (strEQ(env_pv, "0") || strEQ(env_pv, "NO"))
+            PL_hash_rand_bits_enabled = 0;
+        else if (strEQ(env_pv, "1") || strEQ(env_pv, "RANDOM"))
+            PL_hash_rand_bits_enabled = 1;
+        else if (strEQ(env_pv, "2") || strEQ(env_pv, "DETERMINISTIC"))
+            PL_hash_rand_bits_enabled = 2;
+    }
+#  endif
+    if (PL_hash_rand_bits_enabled == 1) {
+        PL_hash_rand_bits = seed();
+    }
+    else {
+        PL_hash_rand_bits = 0xbe49d17f;
+        for (i = 0; i < sizeof(UV); i++) {
+            PL_hash_rand_bits ^= PL_hash_seed[i % PERL_HASH_SEED_BYTES];
+            PL_hash_rand_bits = ROTL_UV(PL_hash_rand_bits, 8);
+        }
+    }
+    if (!PL_hash_rand_bits)
+        PL_hash_rand_bits = 0x8110ba9d;
+#else
+    PERL_UNUSED_CONTEXT;
+#endif
+}
+
+/* What perl_parse does for a script after it has set up the interpreter:
+ * open it, compile it as the main program, run the compile-phase blocks. */
+static void
+S_compile_main(pTHX_ const char *script)
+{
+    PerlIO *rsfp;
+    SV *name;
+
+    PERL_SET_PHASE(PERL_PHASE_START);
+    Safefree(PL_origfilename);
+    PL_origfilename = savepv(script);
+    CopFILE_free(PL_curcop);
+    CopFILE_set(PL_curcop, PL_origfilename);
+    CopLINE_set(PL_curcop, 0);
+
+    /* $0 and @ARGV as a fresh interpreter given (program, script) has them.
+     * $0 may be assigned to without writing into the parent's argv. */
+    PL_origalen = 1;
+    sv_setpv(GvSV(gv_fetchpvs("0", GV_ADD | GV_NOTQUAL, SVt_PV)), script);
+    av_clear(GvAVn(gv_fetchpvs("ARGV", GV_ADD | GV_NOTQUAL, SVt_PVAV)));
+
+    rsfp = PerlIO_open(script, PERL_SCRIPT_MODE);
+    if (!rsfp)
+        Perl_croak(aTHX_ "Can't open perl script \"%s\": %s\n", script, Strerror(errno));
+
+    PL_main_cv = PL_compcv = MUTABLE_CV(newSV_type(SVt_PVCV));
+    CvUNIQUE_on(PL_compcv);
+    CvPADLIST_set(PL_compcv, pad_new(0));
+
+    lex_start(NULL, rsfp, 0);
+    name = PL_subname;
+    PL_subname = newSVpvs("main");
+    SvREFCNT_dec(name);
+    PL_hints |= HINTS_DEFAULT;
+    SET_CURSTASH(PL_defstash);
+
+    SETERRNO(0, SS_NORMAL);
+    if (yyparse(GRAMPROG) || PL_parser->error_count)
+        abort_execution("", PL_origfilename);
+    CopLINE_set(PL_curcop, 0);
+    SET_CURSTASH(PL_defstash);
+    if (isWARN_ONCE) {
+        SAVECOPFILE(PL_curcop);
+        SAVECOPLINE(PL_curcop);
+        gv_check(PL_defstash);
+    }
+    LEAVE;
+    FREETMPS;
+    ENTER;
+    PL_restartjmpenv = NULL;
+    PL_restartop = 0;
+}
+
+PERL_CALLCONV int
+perl_parse_clone(PerlInterpreter *my_perl, const char *script)
+{
+    I32 oldscope;
+    int ret;
+    dJMPENV;
+
+    /* The parent's main program goes (its op tree stays the parent's). */
+    if (PL_main_root) {
+        op_free(PL_main_root);
+        PL_main_root = NULL;
+    }
+    PL_main_start = NULL;
+    SvREFCNT_dec(PL_main_cv);
+    PL_main_cv = NULL;
+
+    /* A fresh interpreter's start time and an unseeded random generator:
+     * the parent's would be shared by every clone. */
+    time(&PL_basetime);
+    PL_srand_called = FALSE;
+    S_init_hash_perturbation(aTHX);
+    /* Standard error is unbuffered, as in a fresh interpreter (the copy of
+     * the parent's handle is not). */
+    if (PerlIO_stderr())
+        PerlIOBase(PerlIO_stderr())->flags |= PERLIO_F_UNBUF;
+    oldscope = PL_scopestack_ix;
+    PL_dowarn = G_WARN_OFF;
+
+    JMPENV_PUSH(ret);
+    switch (ret) {
+    case 0:
+        S_compile_main(aTHX_ script);
+        if (PL_unitcheckav)
+            call_list(oldscope, PL_unitcheckav);
+        if (PL_checkav) {
+            PERL_SET_PHASE(PERL_PHASE_CHECK);
+            call_list(oldscope, PL_checkav);
+        }
+        ret = 0;
+        break;
+    case 1:
+        STATUS_ALL_FAILURE;
+        /* FALLTHROUGH */
+    case 2:
+        while (PL_scopestack_ix > oldscope)
+            LEAVE;
+        FREETMPS;
+        SET_CURSTASH(PL_defstash);
+        if (PL_unitcheckav)
+            call_list(oldscope, PL_unitcheckav);
+        if (PL_checkav) {
+            PERL_SET_PHASE(PERL_PHASE_CHECK);
+            call_list(oldscope, PL_checkav);
+        }
+        ret = STATUS_EXIT;
+        break;
+    case 3:
+        PerlIO_printf(Perl_error_log, "panic: top_env\n");
+        ret = 1;
+        break;
+    }
+    JMPENV_POP;
+    return ret;
+}
+
+PERL_CALLCONV void
+perl_finish_clone(PerlInterpreter *my_perl)
+{
+    int sig;
+    PerlIO_flush(NULL);
+    for (sig = 1; sig < SIG_SIZE; sig++)
+        if (w32_sighandler[sig] != SIG_DFL)
+            rsignal(sig, (Sighandler_t)SIG_DFL);
+}

@@ -1,0 +1,106 @@
+"""Warm interpreters (PreloadModules): every request in a clone of one parent
+that compiled the modules once, and nothing a request changes seen by the
+next; a setting that cannot work refuses the mode with an event and a log
+entry, and requests are served by fresh interpreters."""
+
+import concurrent.futures
+import ntpath
+import os
+import unittest
+
+from served_site import ROOT, ServedSite, SiteTest, windows_path
+from support import winetrace
+
+LIB = os.path.join(ROOT, "tests", "e2e", "lib")
+EVENT_WARM_INTERPRETERS_REFUSED = 0x80000006
+
+
+def facts(response):
+    """The name=value lines of warm_state.pl, and its random number apart."""
+    lines = dict(line.partition("=")[::2] for line in response.text().splitlines())
+    return lines, lines.pop("rand", None)
+
+
+def site_options(modules, **settings):
+    settings["PreloadModules"] = modules
+    return {"settings": settings, "env": {"PERL5LIB": windows_path(LIB)}}
+
+
+class Isolation(SiteTest):
+    site_options = site_options("strict warnings Cwd CGI WarmProbe", WarmPoolSize=4)
+
+    def state(self):
+        response = self.site.get("/t/warm_state.pl")
+        self.assertEqual(200, response.status, response)
+        return facts(response)
+
+    def test_no_request_sees_what_another_changed(self):
+        script = self.site.script_path("/t/warm_state.pl")
+        first, first_rand = self.state()
+        self.assertEqual({
+            "global": "undef",
+            "package": "0,1,",
+            "env": "undef",
+            "program": script,
+            "cwd": ntpath.dirname(script).replace("\\", "/"),
+            "age": "new",
+            "handle": "closed",
+            "warn-handler": "unset",
+            "interrupt": "undef",
+            "inc": "clean",
+            "required": "not loaded",
+            "buffering": "0",
+        }, {name: value for name, value in first.items() if name != "layers"}, "what the first request found")
+        randoms = {first_rand}
+        second, second_rand = self.state()
+        self.assertEqual(first, second, "the second request, one after the first")
+        randoms.add(second_rand)
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            seen = list(pool.map(lambda _: self.state(), range(64)))
+        # Signal dispositions are the process's, in either mode: a request
+        # sees another's while both run, and never after it ended.
+        for n, (found, rand) in enumerate(seen):
+            self.assertEqual(dict(first, interrupt=found["interrupt"]), found, "concurrent request %d" % n)
+            randoms.add(rand)
+        last, last_rand = self.state()
+        self.assertEqual(first, last, "a request after the concurrent ones: the parent is unchanged")
+        randoms.add(last_rand)
+        self.assertEqual(67, len(randoms), "every request's random numbers are its own")
+
+
+class Refusals(unittest.TestCase):
+    """Settings that cannot give a working parent: requests get fresh
+    interpreters, and the reason is in the error log and the event log."""
+
+    CASES = [
+        ("a module that does not exist", "WarmProbe No::Such::Module",
+         "a module named in PreloadModules failed to load.", "Can't locate No/Such/Module.pm"),
+        ("a module that keeps per-interpreter state", "WarmProbe Filter::Util::Call",
+         "a module named in PreloadModules cannot be cloned safely.", "Filter::Util::Call"),
+        ("a text that is not a module name", "WarmProbe CGI;system('x')",
+         "PreloadModules holds a name that is not a module name.", "not a module name: CGI;system('x')"),
+    ]
+
+    def test_refused_settings_fall_back_to_fresh_interpreters(self):
+        for label, modules, reason, detail in self.CASES:
+            with self.subTest(label):
+                options = site_options(modules)
+                options["env"]["WINEDEBUG"] = "fixme+advapi,+eventlog"
+                with ServedSite(**options) as site:
+                    response = site.get("/t/warm_state.pl")
+                    self.assertEqual(200, response.status, response)
+                    found, _ = facts(response)
+                    self.assertEqual("undef,none,", found["package"], "a fresh interpreter, no module preloaded")
+                    entries = site.log_entries("Warm interpreters are not used: " + reason)
+                    self.assertEqual(1, len(entries), site.error_log())
+                    self.assertIn("'PreloadModules' error message at:", entries[0])
+                    self.assertIn(detail, entries[0])
+                    events = [e for e in winetrace.parse_events(site.server.stderr())
+                              if e.identifier == EVENT_WARM_INTERPRETERS_REFUSED]
+                    self.assertEqual(1, len(events), site.server.stderr()[-3000:])
+                    self.assertEqual(winetrace.EVENTLOG_WARNING_TYPE, events[0].type)
+                    self.assertEqual(["Tobrin.dll", reason], events[0].strings)
+
+
+if __name__ == "__main__":
+    unittest.main()
