@@ -44,12 +44,17 @@ class KeepAlive(SiteTest):
         self.assertEqual((response.status, response.framing), (status, framing), "%s: %r" % (what, response))
         self.assertEqual(response.headers.get("connection"), "keep-alive", "%s: %r" % (what, response))
         if body is not None:
-            self.assertEqual(body, response.body, what)
+            self.assertEqual(self.script_text(body), response.body, what)
         if text is not None:
             self.assertIn(text, response.body.decode("latin-1"), what)
         if method == "HEAD":
             self.assertIn(response.headers.get("content-length") or response.headers.get("transfer-encoding"),
                           ("11", "chunked"), "%s: the head says how a GET's body would come: %r" % (what, response))
+
+    def script_text(self, body):
+        """A script's expected output with the site's newline (CR LF, or LF
+        when warm interpreters preload CGI.pm)."""
+        return body.replace(b"\r\n", self.site.newline)
 
     def message(self, case):
         method, target = case[0], case[1]
@@ -97,7 +102,8 @@ class KeepAlive(SiteTest):
             with MessageReader.connect(self.site.server.port) as reader:
                 reader.send(message)
                 response = reader.read_response()
-                self.assertEqual((response.status, response.framing, response.body), (200, framing, body),
+                self.assertEqual((response.status, response.framing, response.body),
+                                 (200, framing, self.script_text(body)),
                                  "%s: %r" % (what, response))
                 if framing == "close":
                     self.assertEqual(response.headers.get("connection"), "close", "%s: %r" % (what, response))
