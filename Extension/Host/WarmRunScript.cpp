@@ -6,9 +6,10 @@
 // (RunScript.cpp), with two differences in when things happen: END blocks
 // run at the end of the run rather than in the destruction (so their output
 // is part of the response), and the destruction comes after the response.
-// A clone whose script did not compile, that ran out of time or stack, or
-// that ran as the client (EnableImpersonate), is destroyed before the request
-// returns, as a fresh one is: its destruction may run the script's own code.
+// A clone whose script did not compile, sent nothing, ran out of time or
+// stack, or ran as the client (EnableImpersonate), is destroyed before the
+// request returns, as a fresh one is: its destruction may run the script's
+// own code, and decide the request's status.
 #include "RunScript.h"
 #include "WarmInterpreters.h"
 
@@ -54,7 +55,10 @@ int RunScriptInClone(ClientConnection* connection, const char* scriptPath)
             result = parsed;
         }
     }
-    bool destroyLater = ran && !host.StackOverflowed() && !host.TimedOut() && !ExtensionSettings.EnableImpersonate;
+    // A script that sent nothing yet may still fail in its destruction, and
+    // its request with it: that destruction comes first, as in a fresh one.
+    bool destroyLater = ran && host.OutputProduced() && !host.StackOverflowed() && !host.TimedOut() &&
+                        !ExtensionSettings.EnableImpersonate;
     if (!destroyLater)
         host.PerlDestroy();
     result = FinishRun(host, connection, scriptPath, ran, result);
