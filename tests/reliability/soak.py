@@ -12,7 +12,9 @@
    log. The server's memory (VmRSS) is read after a warm-up, at 1,000
    requests and at the end; it may grow by less than 2 MB after warm-up.
 2. Faults under that load: clients that vanish or stall in every phase of a
-   request, each answered or dropped while the mix goes on undisturbed.
+   request, and scripts that loop, take memory, overflow their stack, kill
+   their own process or close their standard streams, each answered or
+   dropped while the mix goes on undisturbed.
 3. A seeded mutation fuzz of request heads: the server answers or closes
    every case, keeps serving, and no response carries the text of a file
    outside the document root (a text file and a script placed beside it).
@@ -39,6 +41,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from served_site import ServedSite, marker  # noqa: E402
 
 RSS_GROWTH_LIMIT_KB = 2048
+SERVER_TIMEOUT = 2
+# Tight enough that the scripts of the fault cases reach them quickly, loose
+# enough that no request of the mix does on a loaded machine.
+SCRIPT_LIMITS = {"ScriptTimeLimit": 10, "ScriptMemoryLimit": 64}
 PAGE_LINES = 2000
 
 
@@ -219,7 +225,7 @@ def fault_cases(site):
 
     def trickled_head():
         # One piece of the head a second: the head must be whole within the
-        # server's time-out (2 s here), so the server answers 408 and closes
+        # server's time-out (SERVER_TIMEOUT), so the server answers 408 and closes
         # long before the last piece, 21 s on (a reset may swallow the 408).
         pieces = ([b"GET /soak/hello.pl HTTP/1.1\r\nHost: 127.0.0.1\r\n"] + [b"X-Slow-%d: 1\r\n" % n for n in range(20)]
                   + [b"\r\n"])
@@ -239,13 +245,43 @@ def fault_cases(site):
     def garbage():
         return expect_status(raw_exchange(site, os.urandom(3000) + b"\r\n\r\n"), {400, 414, 431, 501, 505})
 
+    def stalled_reader():
+        # Reads 1 KB of a 5 MB page, then reads nothing for longer than the
+        # server's write time-out: the script's writes must end, not spin.
+        conn = socket.create_connection(("127.0.0.1", site.server.port), timeout=60)
+        try:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            conn.sendall(head(site, "GET", "/soak/page.pl?id=%s&lines=50000" % marker(), "Connection: close\r\n"))
+            first = conn.recv(1024)
+            time.sleep(3 * SERVER_TIMEOUT)
+        finally:
+            conn.close()
+        return None if first.startswith(b"HTTP/1.1 200 ") else "answered %r" % first[:200]
+
+    def script_harm(way, status, text=None):
+        def thunk():
+            rid = marker()
+            response = site.get("/soak/harm.pl?id=%s&way=%s" % (rid, way), timeout=120)
+            if response.status != status:
+                return "status %s, expected %d: %r" % (response.status, status, response.raw[:300])
+            if text is not None and response.text() != text % rid:
+                return "body %r, expected %r" % (response.text()[:300], text % rid)
+            return None
+        return thunk
+
     return [("client resets after 1 KB of a 200 KB page", vanish_mid_page),
             ("client resets in the middle of its head", vanish_mid_head),
             ("client resets in the middle of its body", vanish_mid_body),
             ("client resets before the answer", vanish_before_answer),
             ("client trickles its head", trickled_head),
             ("client half-closes in the middle of its body", half_close_mid_body),
-            ("client sends random bytes", garbage)]
+            ("client sends random bytes", garbage),
+            ("client stops reading a 5 MB page", stalled_reader),
+            ("script loops past its time limit", script_harm("loop", 500)),
+            ("script grows past its memory limit", script_harm("grow", 500)),
+            ("script overflows its stack", script_harm("deep", 500)),
+            ("script sends SIGKILL to its own process", script_harm("kill", 500)),
+            ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n"))]
 
 
 # --- fuzz -------------------------------------------------------------------
@@ -320,7 +356,8 @@ def percentile(values, fraction):
 def run(options):
     problems = []
     outside = {}
-    with ServedSite(server_args=["--timeout", "2"], folders={"soak": os.path.join(HERE, "scripts")}) as site:
+    with ServedSite(server_args=["--timeout", str(SERVER_TIMEOUT)], settings=SCRIPT_LIMITS,
+                    folders={"soak": os.path.join(HERE, "scripts")}) as site:
         # Files beside the root that no request may read or run.
         secret = marker().encode()
         outside_dir = os.path.join(site.folder, "outside")

@@ -1,0 +1,32 @@
+# What a careless or hostile script does to the process it runs in, by
+# harm.pl?id=ID&way=WAY; each must end only this request:
+#   loop     runs until the time limit stops it
+#   grow     takes memory until the memory limit stops it
+#   deep     recurses in C (Data::Dumper without a depth limit) until the
+#            stack overflows
+#   kill     sends SIGKILL to its own process ($$ is the server's)
+#   close    closes its standard input and error, then answers (the next
+#            request must still have its own)
+# Every way but the last must end the script before it answers.
+use strict;
+use warnings;
+use Data::Dumper;
+
+my %query = map { split /=/, $_, 2 } split /&/, $ENV{QUERY_STRING} // '';
+my ($id, $way) = @query{qw(id way)};
+my %ways = (
+    loop => sub { 1 while 1 },
+    grow => sub { my $text = ''; $text .= 'y' x (1024 * 1024) while 1 },
+    deep => sub {
+        my $nested = [];
+        $nested = [$nested] for 1 .. 20_000;
+        local $Data::Dumper::Maxrecurse = 0;
+        local $Data::Dumper::Indent = 0;
+        Dumper($nested);
+    },
+    kill => sub { kill 9, $$ },
+    close => sub { close STDIN; close STDERR },
+);
+my $harm = $ways{$way} or die "unknown way '$way'\n";
+$harm->();
+print "Content-Type: text/plain\n\nsurvived $way $id\n";
