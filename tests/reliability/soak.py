@@ -9,8 +9,10 @@
    command). Every request carries an id of its own that the script echoes,
    so a wrong, mixed or truncated answer is seen as such. Afterwards every
    dying and warning request must have exactly one whole entry in the error
-   log. The server's memory (VmRSS) is read after a warm-up, at 1,000
-   requests and at the end; it may grow by less than 2 MB after warm-up.
+   log. The server's memory (VmRSS) is read after a warm-up (in which every
+   worker also overflows its stack once, as a thread keeps the stack pages
+   it touched), at 1,000 requests and at the end, with nothing in flight; it
+   may grow by less than 2 MB after warm-up.
 2. Faults under that load: clients that vanish or stall in every phase of a
    request, and scripts that loop, take memory, overflow their stack, kill
    their own process or close their standard streams, each answered or
@@ -32,8 +34,10 @@ import re
 import socket
 import statistics
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(HERE))
@@ -42,6 +46,10 @@ from served_site import ServedSite, marker  # noqa: E402
 
 RSS_GROWTH_LIMIT_KB = 2048
 SERVER_TIMEOUT = 2
+# A fixed worker count, so that the warm-up can have every worker reach its
+# deepest stack once: a thread keeps the stack pages it has touched, so each
+# worker's first stack overflow adds them to the server's memory for good.
+WORKERS = 32
 # Tight enough that the scripts of the fault cases reach them quickly, loose
 # enough that no request of the mix does on a loaded machine.
 SCRIPT_LIMITS = {"ScriptTimeLimit": 10, "ScriptMemoryLimit": 64}
@@ -284,6 +292,16 @@ def fault_cases(site):
             ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n"))]
 
 
+def overflow_every_worker(site):
+    """Has every worker overflow its stack once, all at the same time."""
+    folder = tempfile.mkdtemp(dir=site.scratch)
+    target = "/soak/harm.pl?id=%s&way=deep&meet=%d&folder=%s" % (
+        marker(), WORKERS, urllib.parse.quote(site.windows(folder), safe=""))
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        statuses = list(pool.map(lambda _: site.get(target, timeout=180).status, range(WORKERS)))
+    return [] if statuses == [500] * WORKERS else ["the workers' stack overflows answered %s" % statuses]
+
+
 # --- fuzz -------------------------------------------------------------------
 
 FUZZ_TARGETS = [
@@ -356,7 +374,7 @@ def percentile(values, fraction):
 def run(options):
     problems = []
     outside = {}
-    with ServedSite(server_args=["--timeout", str(SERVER_TIMEOUT)], settings=SCRIPT_LIMITS,
+    with ServedSite(server_args=["--timeout", str(SERVER_TIMEOUT), "--threads", str(WORKERS)], settings=SCRIPT_LIMITS,
                     folders={"soak": os.path.join(HERE, "scripts")}) as site:
         # Files beside the root that no request may read or run.
         secret = marker().encode()
@@ -398,34 +416,53 @@ def run(options):
         faults_on = threading.Event()
         finished = threading.Event()
 
+        faults_idle = threading.Event()
+
         def faults_under_load():
-            # Every fault case in turn while the mix runs, again and again.
+            # Every fault case in turn while the mix runs, again and again;
+            # between phases none is in flight.
+            cases = fault_cases(site)
+            n = 0
             while not finished.is_set():
+                faults_idle.set()
                 if not faults_on.wait(0.5):
                     continue
-                for name, thunk in fault_cases(site):
-                    try:
-                        problem = thunk()
-                    except OSError as error:
-                        problem = "the server did not take the connection: %s" % error
-                    fault_log.append((name, problem))
+                faults_idle.clear()
+                if not faults_on.is_set():
+                    continue
+                name, thunk = cases[n % len(cases)]
+                n += 1
+                try:
+                    problem = thunk()
+                except OSError as error:
+                    problem = "the server did not take the connection: %s" % error
+                fault_log.append((name, problem))
 
+        fault_count = len(fault_cases(site))
         faults = threading.Thread(target=faults_under_load, daemon=True)
         faults.start()
-        start = time.monotonic()
+        mix_seconds = 0.0
         done = 0
         with concurrent.futures.ThreadPoolExecutor(options.concurrency) as pool:
             for n, (until, name) in enumerate(phases):
                 if n > 0:
                     faults_on.set()
+                start = time.monotonic()
                 list(pool.map(one, (mix.make() for _ in range(until - done))))
                 done = until
+                while n == len(phases) - 1 and len(fault_log) < fault_count and faults.is_alive():
+                    # A short run goes on until every fault case ran under load.
+                    list(pool.map(one, (mix.make() for _ in range(options.concurrency))))
+                    done += options.concurrency
+                mix_seconds += time.monotonic() - start
                 faults_on.clear()
-                time.sleep(3)          # the last fault case and the requests' clean-up end
+                if n == 0:
+                    problems.extend(overflow_every_worker(site))
+                faults_idle.wait(180)  # the fault case in flight ends
+                time.sleep(3)          # and the requests' clean-up
                 rss[name] = rss_kb(site)
         finished.set()
         faults.join(120)
-        mix_seconds = time.monotonic() - start - 3 * len(phases)
 
         problems += log_problems(site, mix.logged)
         fault_counts = collections.Counter()
@@ -447,7 +484,7 @@ def run(options):
 
     all_latencies = [v for values in latencies.values() for v in values]
     print("soak: %d requests at %d concurrent in %.1f s (%.0f requests/s)"
-          % (options.requests, options.concurrency, mix_seconds, options.requests / mix_seconds))
+          % (done, options.concurrency, mix_seconds, done / mix_seconds))
     print("%-16s %8s %10s %10s" % ("kind", "requests", "median ms", "p99 ms"))
     for kind in sorted(latencies):
         values = latencies[kind]

@@ -3,7 +3,8 @@
 #   loop     runs until the time limit stops it
 #   grow     takes memory until the memory limit stops it
 #   deep     recurses in C (Data::Dumper without a depth limit) until the
-#            stack overflows
+#            stack overflows; with meet=N&folder=F it first waits until N
+#            requests are in folder F at once (so that N workers overflow)
 #   kill     sends SIGKILL to its own process ($$ is the server's)
 #   close    closes its standard input and error, then answers (the next
 #            request must still have its own)
@@ -18,6 +19,7 @@ my %ways = (
     loop => sub { 1 while 1 },
     grow => sub { my $text = ''; $text .= 'y' x (1024 * 1024) while 1 },
     deep => sub {
+        meet(@query{qw(meet folder)}) if $query{meet};
         my $nested = [];
         $nested = [$nested] for 1 .. 20_000;
         local $Data::Dumper::Maxrecurse = 0;
@@ -27,6 +29,19 @@ my %ways = (
     kill => sub { kill 9, $$ },
     close => sub { close STDIN; close STDERR },
 );
+sub meet {
+    my ($count, $folder) = @_;
+    $folder =~ s/%([0-9A-Fa-f]{2})/chr hex $1/ge;
+    open my $mine, '>', "$folder/$$-" . int(rand 1e9) or die "cannot write in $folder: $!\n";
+    close $mine;
+    for (1 .. 600) {
+        opendir my $dir, $folder or die "cannot list $folder: $!\n";
+        return if grep({ !/^\./ } readdir $dir) >= $count;
+        select undef, undef, undef, 0.1;
+    }
+    die "only some of $count requests met in $folder\n";
+}
+
 my $harm = $ways{$way} or die "unknown way '$way'\n";
 $harm->();
 print "Content-Type: text/plain\n\nsurvived $way $id\n";
