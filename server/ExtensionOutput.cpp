@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -129,14 +130,148 @@ std::string FramedHead(const std::string& head, int status, bool mayKeepAlive, B
     return kept;
 }
 
+namespace {
+
+// The helper thread that sends output held past its time. An output is
+// listed while it holds bytes that are due; the thread sleeps until the
+// earliest is due (or until one is listed while the list is empty).
+class HeldOutputSender {
+public:
+    static HeldOutputSender& Instance() {
+        static HeldOutputSender* sender = new HeldOutputSender;  // lives as long as the process
+        return *sender;
+    }
+
+    void List(ExtensionOutput* output) {
+        ULONGLONG at = GetTickCount64() + outputHoldMs;
+        AcquireSRWLockExclusive(&lock);
+        if (!started) {
+            started = true;
+            HANDLE thread = CreateThread(nullptr, 64 * 1024, Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            if (thread) CloseHandle(thread);
+            else started = false;
+        }
+        bool wake = listed.empty();
+        listed.push_back({output, at});
+        ReleaseSRWLockExclusive(&lock);
+        if (wake) WakeConditionVariable(&changed);
+    }
+
+    // Takes the output off the list, after waiting for a send of it that
+    // is under way.
+    void Unlist(ExtensionOutput* output) {
+        AcquireSRWLockExclusive(&lock);
+        while (sending == output) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].output == output) {
+                listed.erase(listed.begin() + i);
+                break;  // listed once at most: see ExtensionOutput::due
+            }
+        ReleaseSRWLockExclusive(&lock);
+    }
+
+private:
+    struct Entry {
+        ExtensionOutput* output;
+        ULONGLONG at;
+    };
+
+    static DWORD WINAPI Run(void* self) {
+        static_cast<HeldOutputSender*>(self)->Loop();
+        return 0;
+    }
+
+    void Loop() {
+        AcquireSRWLockExclusive(&lock);
+        for (;;) {
+            if (listed.empty()) {
+                SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+                continue;
+            }
+            size_t first = 0;
+            for (size_t i = 1; i < listed.size(); ++i)
+                if (listed[i].at < listed[first].at) first = i;
+            ULONGLONG now = GetTickCount64();
+            if (listed[first].at > now) {
+                SleepConditionVariableSRW(&changed, &lock, static_cast<DWORD>(listed[first].at - now), 0);
+                continue;
+            }
+            sending = listed[first].output;
+            listed.erase(listed.begin() + first);
+            ReleaseSRWLockExclusive(&lock);
+            sending->SendDue();
+            AcquireSRWLockExclusive(&lock);
+            sending = nullptr;
+            WakeAllConditionVariable(&changed);
+        }
+    }
+
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    std::vector<Entry> listed;
+    ExtensionOutput* sending = nullptr;
+    bool started = false;
+};
+
+// Holds `lock` for a scope.
+class Exclusive {
+public:
+    explicit Exclusive(SRWLOCK& l) : lock(l) { AcquireSRWLockExclusive(&lock); }
+    ~Exclusive() { ReleaseSRWLockExclusive(&lock); }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+
+private:
+    SRWLOCK& lock;
+};
+
+}  // namespace
+
 ExtensionOutput::ExtensionOutput(Connection& c, bool head, bool keepAlive)
     : connection(c), headOnly(head), mayKeepAlive(keepAlive) {}
+
+ExtensionOutput::~ExtensionOutput() {
+    HeldOutputSender::Instance().Unlist(this);
+}
 
 int ExtensionOutput::Status() const { return StatusOf(firstBytes); }
 
 bool ExtensionOutput::KeepsConnection() const {
     if (!headFound || failed || framing == BodyFraming::Close) return false;
     return framing != BodyFraming::Length || headOnly || bodySent == declaredLength;
+}
+
+bool ExtensionOutput::SendHeld() {
+    if (unsent.empty()) return !failed;
+    bool sent = connection.SendAll(unsent.data(), unsent.size());
+    unsent.clear();
+    if (!sent) failed = true;
+    return sent;
+}
+
+bool ExtensionOutput::Hold(const char* data, size_t size) {
+    if (connection.Broken()) {
+        failed = true;
+        return false;
+    }
+    unsent.append(data, size);
+    if (unsent.size() >= outputHoldBytes) return SendHeld();
+    if (!due) {
+        due = true;
+        HeldOutputSender::Instance().List(this);
+    }
+    return true;
+}
+
+bool ExtensionOutput::Flush() {
+    Exclusive hold(lock);
+    return SendHeld();
+}
+
+void ExtensionOutput::SendDue() {
+    Exclusive hold(lock);
+    due = false;
+    SendHeld();
 }
 
 bool ExtensionOutput::SendBody(const char* data, size_t size) {
@@ -154,12 +289,9 @@ bool ExtensionOutput::SendBody(const char* data, size_t size) {
     if (framing == BodyFraming::Chunked) {
         char size_line[20];
         int n = snprintf(size_line, sizeof size_line, "%zx\r\n", size);
-        std::string chunk;
-        chunk.reserve(n + size + 2);
-        chunk.append(size_line, n).append(data, size).append("\r\n");
-        sent = connection.SendAll(chunk.data(), chunk.size());
+        sent = Hold(size_line, n) && Hold(data, size) && Hold("\r\n", 2);
     } else {
-        sent = connection.SendAll(data, size);
+        sent = Hold(data, size);
     }
     if (!sent) {
         failed = true;
@@ -176,13 +308,7 @@ bool ExtensionOutput::SendHead(size_t headLength) {
     held.clear();
     headDone = true;
     headFound = true;
-    if (framing == BodyFraming::Close && !headOnly && !rest.empty()) {
-        // One send for the head and the start of the body.
-        bodySent += rest.size();
-        head += rest;
-        rest.clear();
-    }
-    if (!connection.SendAll(head.data(), head.size())) {
+    if (!Hold(head.data(), head.size())) {
         failed = true;
         return false;
     }
@@ -190,28 +316,43 @@ bool ExtensionOutput::SendHead(size_t headLength) {
 }
 
 bool ExtensionOutput::Send(const char* data, size_t size) {
+    Exclusive hold(lock);
+    if (connection.Broken()) return false;
     written += size;
     if (firstBytes.size() < 64) firstBytes.append(data, std::min(size, 64 - firstBytes.size()));
     if (headDone) return SendBody(data, size);
     size_t searchFrom = held.size() >= 2 ? held.size() - 2 : 0;
     held.append(data, size);
-    if (!MayBeStatusLine(held) || held.size() > maxHeldHead) return Finish();
+    if (!MayBeStatusLine(held) || held.size() > maxHeldHead) return FinishLocked();
     size_t headLength = HeadLength(held, searchFrom);
     return headLength ? SendHead(headLength) : true;
 }
 
 bool ExtensionOutput::Finish() {
+    bool sent;
+    {
+        Exclusive hold(lock);
+        // A response that broke its own framing (more than its length) still
+        // gets what it may send.
+        sent = FinishLocked();
+        sent = SendHeld() && sent;
+    }
+    HeldOutputSender::Instance().Unlist(this);
+    return sent;
+}
+
+bool ExtensionOutput::FinishLocked() {
     if (headDone) {
         if (framing != BodyFraming::Chunked || headOnly || failed || ended) return !failed;
         ended = true;
-        if (connection.SendAll(lastChunk, sizeof lastChunk - 1)) return true;
+        if (Hold(lastChunk, sizeof lastChunk - 1)) return true;
         failed = true;
         return false;
     }
     if (held.empty()) return true;
     headDone = true;
     headOnly = false;  // no head was found: everything passes as it stands
-    std::string unsent;
-    unsent.swap(held);
-    return connection.SendAll(unsent.data(), unsent.size());
+    std::string whole;
+    whole.swap(held);
+    return Hold(whole.data(), whole.size());
 }

@@ -32,18 +32,30 @@ enum class BodyFraming {
     Chunked,  // by chunked transfer coding
 };
 
+// The longest a written byte is held before it is sent, in milliseconds.
+const unsigned outputHoldMs = 2;
+// Held output of this size is sent at once.
+const size_t outputHoldBytes = 16 * 1024;
+
 class ExtensionOutput {
 public:
     // `mayKeepAlive`: the client speaks HTTP/1.1 and allows a further
     // request on the connection.
     ExtensionOutput(Connection& connection, bool headOnly, bool mayKeepAlive);
+    ~ExtensionOutput();
+    ExtensionOutput(const ExtensionOutput&) = delete;
+    ExtensionOutput& operator=(const ExtensionOutput&) = delete;
 
     // Takes the extension's next bytes; false (with the connection's last
     // error) once the client is gone.
     bool Send(const char* data, size_t size);
     // After the extension's last write: sends a head that never ended as it
-    // stands, or ends a chunked body.
+    // stands, or ends a chunked body; then everything held.
     bool Finish();
+    // Sends what is held now; false once the client is gone.
+    bool Flush();
+    // The helper thread's send of held output that came due.
+    void SendDue();
 
     uint64_t Written() const { return written; }     // bytes the extension gave
     int Status() const;                               // of the status line, or 0
@@ -55,6 +67,15 @@ public:
 private:
     bool SendHead(size_t headLength);
     bool SendBody(const char* data, size_t size);
+    // Adds framed bytes to what is held: sent at once past outputHoldBytes,
+    // otherwise due within outputHoldMs.
+    bool Hold(const char* data, size_t size);
+    bool SendHeld();  // with `lock` held
+    bool FinishLocked();
+
+    SRWLOCK lock = SRWLOCK_INIT;  // the writer's thread and the helper that sends held output
+    std::string unsent;            // framed bytes not sent yet
+    bool due = false;              // listed with the helper (once at most), which clears it
 
     Connection& connection;
     bool headOnly;

@@ -138,11 +138,8 @@ BOOL IsapiRequest::Write(const void* data, DWORD* size, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (connection.Broken()) {
-        *size = 0;
-        SetLastError(connection.LastError());
-        return FALSE;
-    }
+    // A connection found broken fails the write (the output checks it:
+    // held output may be sent by another thread meanwhile).
     if (!SendBytes(static_cast<const char*>(data), *size)) {
         *size = 0;
         SetLastError(connection.LastError());
@@ -156,6 +153,8 @@ BOOL IsapiRequest::Read(void* data, DWORD* size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The client may be waiting for what was written before it sends more.
+    output.Flush();
     int n = body.Read(static_cast<char*>(data), *size);
     if (n < 0) {
         *size = 0;

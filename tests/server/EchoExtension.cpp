@@ -11,6 +11,7 @@
 //   big=N         writes N more bytes in 64 KB pieces (reports a failed
 //                 WriteClient on standard error)
 //   sleep=MS      waits before answering
+//   pause=MS      after the lines, waits MS and then writes "paused MS"
 //   status=N      sets dwHttpStatusCode and returns HSE_STATUS_ERROR
 //                 without writing anything
 //   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX);
@@ -238,6 +239,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     unsigned long long big = 0;
     bool pending = false;
     DWORD piece = 1000;
+    DWORD pause = 0;
     for (const Pair& p : query) {
         if (p.name == "status") {
             ecb->dwHttpStatusCode = static_cast<DWORD>(atoi(p.value.c_str()));
@@ -250,6 +252,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "token") lines.push_back(TokenLine(ecb));
         else if (p.name == "ssf") lines.push_back(SupportLine(ecb, static_cast<DWORD>(atoi(p.value.c_str()))));
         else if (p.name == "big") big = strtoull(p.value.c_str(), nullptr, 10);
+        else if (p.name == "pause") pause = static_cast<DWORD>(atoi(p.value.c_str()));
         else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
         else if (p.name == "header") head = p.value;
         else if (p.name == "pending") pending = true;
@@ -266,6 +269,10 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     out.Line("contenttype=" + ToHex(ecb->lpszContentType));
     out.Line("total=" + Num(ecb->cbTotalBytes) + " available=" + Num(ecb->cbAvailable));
     for (const std::string& line : lines) out.Line(line);
+    if (pause) {
+        Sleep(pause);
+        out.Line("paused " + Num(pause));
+    }
     WriteBig(out, big);
     if (!pending) return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
     std::thread([ecb] {

@@ -369,6 +369,31 @@ class EchoExtensionTest(ServerCase):
         e = echo(self.port, "var=SERVER_PROTOCOL", version="HTTP/1.7")
         self.assertEqual((e.status, e.var("SERVER_PROTOCOL")), (200, "HTTP/1.1"))
 
+    def test_extension_output_not_held_while_it_waits(self):
+        # The server gathers an extension's writes into few sends, but what
+        # was written before the extension waits reaches the client while it
+        # waits, in every framing.
+        for version, connection in (("1.1", None), ("1.1", "close"), ("1.0", None)):
+            what = "HTTP/%s client (Connection: %s)" % (version, connection)
+            request = "GET /t.echo?header=1&pause=3000 HTTP/%s\r\nHost: x\r\n" % version
+            if connection:
+                request += "Connection: %s\r\n" % connection
+            with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+                s.sendall((request + "\r\n").encode())
+                data = b""
+                while b"available=" not in data:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, what + ": closed after %r" % data)
+                    data += chunk
+                got_first = time.monotonic()
+                while b"paused 3000" not in data:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, what + ": closed after %r" % data)
+                    data += chunk
+                waited = time.monotonic() - got_first
+            self.assertGreater(waited, 1.5, what + ": the lines written before the pause came %.2f s before "
+                               "the line after it, not while the extension waited" % waited)
+
     def test_pipelined_extension_requests(self):
         # Requests sent at once are answered in order on the one connection;
         # a body the extension does not read ends the connection after its
