@@ -56,6 +56,10 @@ public:
     bool Flush();
     // The helper thread's send of held output that came due.
     void SendDue();
+    // The connection ends after this response: a head not sent yet says
+    // "Connection: close" (and the body goes out until the close). On the
+    // writer's thread, which alone frames the head.
+    void CloseAfter() { mayKeepAlive = false; }
 
     uint64_t Written() const { return written; }     // bytes the extension gave
     int Status() const;                               // of the status line, or 0

@@ -110,7 +110,12 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     return summary;
 }
 
-bool IsapiRequest::SendBytes(const char* data, size_t size) { return output.Send(data, size); }
+bool IsapiRequest::SendBytes(const char* data, size_t size) {
+    // A body not read to its end (or a shut-down) ends the connection after
+    // the response, so the head about to go out must not promise more.
+    if (body.Remaining() != 0 || ShutdownRequested()) output.CloseAfter();
+    return output.Send(data, size);
+}
 
 BOOL IsapiRequest::GetVariable(const char* name, void* buffer, DWORD* size) {
     if (!name || !size) {

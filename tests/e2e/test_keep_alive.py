@@ -81,32 +81,34 @@ class KeepAlive(SiteTest):
 
     def test_responses_that_end_their_connection(self):
         cases = [
-            # (what, request, framing, body expected)
-            ("an HTTP/1.0 client", request("GET", "/t/output.pl?print", version="HTTP/1.0"), "close",
+            # (what, request, framing, its Connection header, body expected)
+            ("an HTTP/1.0 client", request("GET", "/t/output.pl?print", version="HTTP/1.0"), "close", "close",
              b"one two\r\n"),
             ("an HTTP/1.0 client asking to keep the connection",
              request("GET", "/t/output.pl?print", [("Connection", "keep-alive")], version="HTTP/1.0"), "close",
-             b"one two\r\n"),
-            ("a client saying Connection: close", request("GET", "/t/output.pl?print", [("Connection", "close")]),
              "close", b"one two\r\n"),
-            ("a script saying Connection: close", request("GET", "/t/output.pl?own_close"), "close", b"bye\r\n"),
+            ("a client saying Connection: close", request("GET", "/t/output.pl?print", [("Connection", "close")]),
+             "close", "close", b"one two\r\n"),
+            ("a script saying Connection: close", request("GET", "/t/output.pl?own_close"), "close", "close",
+             b"bye\r\n"),
             # Only the length the script gave is sent; the rest would be taken
-            # for the next response.
+            # for the next response. (That it writes more shows only after its head.)
             ("a script whose Content-Length is short", request("GET", "/t/output.pl?wrong_length"), "length",
-             b"hello"),
+             "keep-alive", b"hello"),
+            # The unread rest of the body would be taken for the next request:
+            # the head already says that the connection ends.
             ("a script that does not read the body",
-             request("POST", "/t/output.pl?print", [("Content-Type", "text/plain")], b"b" * 70000), "chunked",
-             b"one two\r\n"),
+             request("POST", "/t/output.pl?print", [("Content-Type", "text/plain")], b"b" * 70000), "close",
+             "close", b"one two\r\n"),
         ]
-        for what, message, framing, body in cases:
+        for what, message, framing, connection, body in cases:
             with MessageReader.connect(self.site.server.port) as reader:
                 reader.send(message)
                 response = reader.read_response()
-                self.assertEqual((response.status, response.framing, response.body),
-                                 (200, framing, self.script_text(body)),
+                self.assertEqual((response.status, response.framing, response.headers.get("connection"),
+                                  response.body),
+                                 (200, framing, connection, self.script_text(body)),
                                  "%s: %r" % (what, response))
-                if framing == "close":
-                    self.assertEqual(response.headers.get("connection"), "close", "%s: %r" % (what, response))
                 self.assertTrue(reader.closed(), "%s: the connection stayed open" % what)
 
 

@@ -397,7 +397,8 @@ class EchoExtensionTest(ServerCase):
     def test_pipelined_extension_requests(self):
         # Requests sent at once are answered in order on the one connection;
         # a body the extension does not read ends the connection after its
-        # answer, so the bytes after it are never taken for a request.
+        # answer (whose head says so), so the bytes after it are never taken
+        # for a request.
         requests = [
             (b"GET /t.echo?var=QUERY_STRING&n=1 HTTP/1.1\r\nHost: x\r\n\r\n", False),
             (b"HEAD /t.echo?header=1&n=2 HTTP/1.1\r\nHost: x\r\n\r\n", True),
@@ -412,8 +413,9 @@ class EchoExtensionTest(ServerCase):
             answers = [reader.read_response(head_only=head) for _, head in requests]
             self.assertTrue(reader.closed(), "the connection stayed open after a body the extension did not read")
         self.assertEqual([a.status for a in answers], [200] * len(requests), answers)
-        self.assertEqual([a.framing for a in answers], ["chunked", "none", "chunked", "chunked", "length", "chunked"],
+        self.assertEqual([a.framing for a in answers], ["chunked", "none", "chunked", "chunked", "length", "close"],
                          answers)
+        self.assertEqual(answers[-1].headers.get("connection"), "close", answers[-1])
         self.assertIn(b"var=QUERY_STRING&n=1".hex().encode(), answers[0].body)
         self.assertIn("body length=5 fnv=%s" % fnv(b"hello"), answers[2].body.decode())
         self.assertEqual(answers[3].body.count(b"x"), 300000)
