@@ -74,7 +74,73 @@ class UrlForms(SiteTest):
         self.site.assert_serving("the URL forms")
 
 
+# A script that leaves a trace of each run: its query, a line in ran.txt
+# beside it.
+TRACE = (b'open my $f, ">>", "ran.txt" or die "ran.txt: $!"; print $f "$ENV{QUERY_STRING}\\n"; close $f;\n'
+         b'print "Content-Type: text/plain\\n\\nran $ENV{QUERY_STRING}\\n";\n')
+
+
+def exchange(port, data, timeout=60):
+    """Sends `data` on a new connection; everything the server sent until it closed."""
+    chunks = []
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+    return b"".join(chunks)
+
+
 class HttpFraming(SiteTest):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with open(os.path.join(cls.site.root, "trace.pl"), "wb") as f:
+            f.write(TRACE)
+
+    def test_heads_refused_before_the_script_runs(self):
+        cases = [
+            # (method, query that names the case, the request after its target, status)
+            ("GET", "ok11", " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200),
+            ("GET", "ok10", " HTTP/1.0\r\n\r\n", 200),
+            ("GET", "okport", " HTTP/1.1\r\nHost: [::1]:8080\r\nConnection: close\r\n\r\n", 200),
+            # the 0.9 form, other major versions
+            ("GET", "v09", "\r\n\r\n", 400),
+            ("GET", "v09h", "\r\nHost: x\r\n\r\n", 400),
+            ("GET", "v09n", " HTTP/0.9\r\nHost: x\r\n\r\n", 400),
+            ("GET", "v2", " HTTP/2.0\r\nHost: x\r\n\r\n", 505),
+            ("GET", "v3", " HTTP/3.0\r\nHost: x\r\n\r\n", 505),
+            # Host: once, well formed, and required in 1.1
+            ("GET", "nohost", " HTTP/1.1\r\nConnection: close\r\n\r\n", 400),
+            ("GET", "twohosts", " HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400),
+            ("GET", "twohosts10", " HTTP/1.0\r\nHost: x\r\nHost: x\r\n\r\n", 400),
+            ("GET", "hostpath", " HTTP/1.1\r\nHost: x/y\r\n\r\n", 400),
+            ("GET", "hostuser", " HTTP/1.1\r\nHost: user@x\r\n\r\n", 400),
+            ("GET", "hostspace", " HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+            ("GET", "hostport", " HTTP/1.1\r\nHost: x:port\r\n\r\n", 400),
+            # transfer codings other than chunked alone
+            ("POST", "gzip", " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501),
+            ("POST", "gzipchunked", " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501),
+            ("POST", "twocodings",
+             " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501),
+        ]
+        port = self.site.server.port
+        for method, query, rest, status in cases:
+            with self.subTest(query):
+                response = Response(exchange(port, ("%s /trace.pl?%s%s" % (method, query, rest)).encode()))
+                self.assertEqual(status, response.status, response)
+                self.assertEqual("close", response.headers.get("connection"), response)
+                self.assertEqual(status == 200, b"ran " + query.encode() in response.body, response)
+        with open(os.path.join(self.site.root, "ran.txt")) as f:
+            self.assertEqual([q for _, q, _, status in cases if status == 200], f.read().split(),
+                             "the runs of the script")
+        self.site.assert_serving("the refused heads")
 
     def test_script_responses_as_clients_expect_them(self):
         cases = [
@@ -100,6 +166,47 @@ class HttpFraming(SiteTest):
                 connection = [l for l in re.split(rb"\r?\n", head) if l.lower().startswith(b"connection:")]
                 self.assertEqual([b"Connection: close"], connection, response)
         self.site.assert_serving("the framing cases")
+
+
+class OwnHeads(SiteTest):
+    """Scripts that write the whole response, status line and all."""
+    site_options = {"settings": {"EnableCGIHeader": 0}}
+
+    def test_status_lines_name_a_version_the_server_speaks(self):
+        with open(os.path.join(self.site.root, "own.pl"), "wb") as f:
+            f.write(b'binmode STDOUT;\n'
+                    b'print "$ENV{QUERY_STRING} 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\nown\\n";\n')
+        cases = [
+            # (the script's version, the status line the client gets)
+            ("HTTP/1.1", "HTTP/1.1 200 OK"), ("HTTP/1.0", "HTTP/1.0 200 OK"),
+            ("HTTP/2.0", "HTTP/1.1 200 OK"), ("HTTP/9.9", "HTTP/1.1 200 OK"), ("HTTP/0.9", "HTTP/1.1 200 OK"),
+            ("HTTP/1.2", "HTTP/1.1 200 OK"), ("HTTP/11", "HTTP/1.1 200 OK"),
+        ]
+        for version, line in cases:
+            with self.subTest(version):
+                response = self.site.get("/own.pl?" + version)
+                self.assertEqual((line, b"own\n"), (response.status_line, response.body), response)
+
+
+class KeptConnections(unittest.TestCase):
+
+    def test_an_idle_connection_after_a_script_closes_without_408(self):
+        with ServedSite(server_args=["--timeout", "2"]) as site:
+            cases = [
+                # (what the client sends after the script's answer, whether a 408 follows)
+                (b"", False),
+                (b"GET /t/output.pl?print HTTP/1.1\r\nHost: x\r\n", True),
+            ]
+            for after, timeout in cases:
+                with self.subTest(after=after):
+                    start = time.monotonic()
+                    data = exchange(site.server.port,
+                                    b"GET /t/output.pl?print HTTP/1.1\r\nHost: x\r\n\r\n" + after)
+                    took = time.monotonic() - start
+                    self.assertTrue(data.startswith(b"HTTP/1.1 200 OK"), data)
+                    self.assertIn(b"Connection: keep-alive", data.split(b"\r\n\r\n")[0])
+                    self.assertEqual((data.count(b"HTTP/1.1 "), b"HTTP/1.1 408" in data), (1 + timeout, timeout), data)
+                    self.assertGreater(took, 1.5, "closed before the time-out")
 
 
 class RequestHeaders(SiteTest):
