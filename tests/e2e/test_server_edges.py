@@ -8,6 +8,7 @@ import time
 import unittest
 
 from served_site import Response, ServedSite, SiteTest
+from http_messages import read_to_end
 
 # An "upload": Perl code in a text file, which must never run.
 EVIL = b'print "Content-Type: text/plain\\n\\n", "EVIL-", "RAN\\n"; # EVIL-SOURCE\n'
@@ -82,18 +83,9 @@ TRACE = (b'open my $f, ">>", "ran.txt" or die "ran.txt: $!"; print $f "$ENV{QUER
 
 def exchange(port, data, timeout=60):
     """Sends `data` on a new connection; everything the server sent until it closed."""
-    chunks = []
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-    return b"".join(chunks)
+        return read_to_end(s)
 
 
 class HttpFraming(SiteTest):
@@ -256,14 +248,7 @@ class SlowBodies(unittest.TestCase):
                     except OSError:
                         break
                 s.settimeout(30)
-                while True:
-                    try:
-                        chunk = s.recv(65536)
-                    except ConnectionResetError:
-                        break
-                    if not chunk:
-                        break
-                    data += chunk
+                data += read_to_end(s)
             took = time.monotonic() - start
             response = Response(data)
             self.assertEqual(200, response.status, response)

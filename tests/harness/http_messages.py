@@ -7,12 +7,28 @@ coding, or the end of the connection), as a persistent client finds it.
         response = reader.read_response()          # .status .headers .body .framing
         reader.read_response(head_only=True)       # the response to a HEAD request
         reader.closed()                            # True when the server ends the connection
+    read_to_end(sock)                              # all a socket gets until the server closes it
 """
 
 import re
 import socket
 
 _HEAD_END = re.compile(rb"\r?\n\r?\n")
+
+
+def read_to_end(s):
+    """Everything a socket receives until the server closes it."""
+    chunks = []
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
 
 
 class Message:

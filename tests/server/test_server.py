@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from http_messages import MessageReader  # noqa: E402
+from http_messages import MessageReader, read_to_end  # noqa: E402
 from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
 
 SECRET = b"TOP-SECRET-4711"
@@ -61,20 +61,6 @@ def make_site():
         with open(os.path.join(site, name), "wb") as f:
             f.write(data)
     return top, site, files
-
-
-def read_to_end(s):
-    """Everything a socket receives until the server closes it."""
-    chunks = []
-    while True:
-        try:
-            chunk = s.recv(65536)
-        except ConnectionResetError:
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks)
 
 
 def exchange(port, data, timeout=20, shut=False):
