@@ -6,13 +6,16 @@ entry, and requests are served by fresh interpreters."""
 import concurrent.futures
 import ntpath
 import os
+import re
+import time
 import unittest
 
-from served_site import ROOT, ServedSite, SiteTest, windows_path
+from served_site import ROOT, ServedSite, SiteTest, marker, windows_path
 from support import winetrace
 
 LIB = os.path.join(ROOT, "tests", "e2e", "lib")
 EVENT_WARM_INTERPRETERS_REFUSED = 0x80000006
+ENTRY_HEADER = r"\*\*\* '%s' error message at: [0-9/: ]+\r\n"
 
 
 def facts(response):
@@ -68,6 +71,46 @@ class Isolation(SiteTest):
         self.assertEqual(67, len(randoms), "every request's random numbers are its own")
 
 
+class EmptyPool(Isolation):
+    """With no clone kept ready, each request clones the parent on its own
+    thread (eight at once in the concurrent part), with the same isolation."""
+    site_options = site_options("strict warnings Cwd CGI WarmProbe", WarmPoolSize=0)
+
+
+class DeferredDestruction(unittest.TestCase):
+    """What a script's global destruction prints is part of the response with
+    fresh interpreters; with warm ones the clone is destroyed after the
+    response and what it prints goes nowhere (never into another response).
+    What it writes to standard error goes to the error log under the
+    script's name in both modes."""
+
+    CASES = [("fresh", "", True), ("warm", "strict CGI WarmProbe", False)]
+
+    def test_output_written_while_destroyed(self):
+        for mode, modules, in_response in self.CASES:
+            with self.subTest(mode), ServedSite(**site_options(modules)) as site:
+                marks = [marker() for _ in range(24)]
+                with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                    responses = list(pool.map(lambda m: site.get("/t/late_destroy.pl?" + m), marks))
+                for mark, response in zip(marks, responses):
+                    self.assertEqual(200, response.status, response)
+                    expected = "body %s\n" % mark
+                    if in_response:
+                        expected += "printed at destruction %s\n" % mark
+                    self.assertEqual(expected, response.text(), "%s: the response of %s" % (mode, mark))
+                header = ENTRY_HEADER % re.escape(site.script_path("/t/late_destroy.pl"))
+                deadline = time.monotonic() + 30
+                for mark in marks:
+                    entries = site.log_entries("warned at destruction " + mark)
+                    while not entries and time.monotonic() < deadline:
+                        time.sleep(0.2)
+                        entries = site.log_entries("warned at destruction " + mark)
+                    self.assertEqual(1, len(entries), "%s: log entries of %s: %r" % (mode, mark, entries))
+                    self.assertRegex(entries[0], "^" + header)
+                    self.assertEqual("warned at destruction %s\r\n" % mark, entries[0].split("\r\n", 1)[1])
+                self.assertNotIn("printed at destruction", site.error_log(), mode)
+
+
 class Refusals(unittest.TestCase):
     """Settings that cannot give a working parent: requests get fresh
     interpreters, and the reason is in the error log and the event log."""
@@ -75,7 +118,9 @@ class Refusals(unittest.TestCase):
     CASES = [
         ("a module that does not exist", "WarmProbe No::Such::Module",
          "a module named in PreloadModules failed to load.", "Can't locate No/Such/Module.pm"),
-        ("a module that keeps per-interpreter state", "WarmProbe Filter::Util::Call",
+        ("a module that keeps per-interpreter state", "WarmProbe Opcode",
+         "a module named in PreloadModules cannot be cloned safely.", "Opcode"),
+        ("a module that loads one that keeps per-interpreter state", "WarmProbe Filter::Simple",
          "a module named in PreloadModules cannot be cloned safely.", "Filter::Util::Call"),
         ("a text that is not a module name", "WarmProbe CGI;system('x')",
          "PreloadModules holds a name that is not a module name.", "not a module name: CGI;system('x')"),
