@@ -1,7 +1,8 @@
 #!/bin/bash
 # Scripts served inside the web server by Tobrin.dll, with a fresh
 # interpreter per request and with warm interpreters (PreloadModules "strict
-# warnings CGI", set in a Wine prefix of the run's own), beside the same
+# warnings CGI HTML::Entities": form.pl's escapeHTML loads HTML::Entities;
+# set in a Wine prefix of the run's own), beside the same
 # scripts run as one perl.exe process per request (bench/cgi/cgi_driver.py),
 # in one run, with wrk; then hello.pl's requests per second at 1 connection
 # beside its RunScript cycle (bench/ScriptHost, the script host alone, no
@@ -76,7 +77,7 @@ warm_prefix=$work/prefix
 mkdir -p "$warm_prefix"
 (cd "$WINEPREFIX" && tar --exclude=./drive_c -cf - .) | (cd "$warm_prefix" && tar -xf -)
 ln -s "$WINEPREFIX/drive_c" "$warm_prefix/drive_c"
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"PreloadModules"="strict warnings CGI"\r\n' \
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"PreloadModules"="strict warnings CGI HTML::Entities"\r\n' \
     > "$work/warm.reg"
 WINEPREFIX="$warm_prefix" "$root/tools/wine-run" regedit /s "Z:$work/warm.reg"
 start_warm_server() {
