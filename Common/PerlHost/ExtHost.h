@@ -53,6 +53,9 @@ public:
     // null entry, or null) go into the interpreter's own environment.
     int PerlParse(int count, char** arguments, const char* const* entries);
     int PerlRun();
+    // 64 KB buffers for standard input and output where they are not made
+    // yet (StandardBuffers.cpp); PerlRun does it before the script runs.
+    void EnlargeStandardBuffers();
     void PerlDestroy();
     // Makes the directory of `path` the interpreter's current directory.
     void ChangeToScriptDirectory(const char* path);

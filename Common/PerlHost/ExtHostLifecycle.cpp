@@ -170,6 +170,7 @@ int ExtHost::PerlRun()
     PerlContextScope scope(interpreter);
     // Armed at the parse already, unless the interpreter came parsed.
     ArmTimeLimit();
+    EnlargeStandardBuffers();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);

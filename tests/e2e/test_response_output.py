@@ -2,8 +2,12 @@
 of writing, buffering, binary and large output, and the response head built
 from the script's header lines."""
 
+import os
 import re
+import socket
+import tempfile
 import unittest
+import urllib.parse
 
 from served_site import SiteTest
 
@@ -44,6 +48,31 @@ class ResponseOutput(SiteTest):
                 self.assertEqual("application/octet-stream", response.headers.get("content-type"), response)
                 self.assertEqual(len(body), len(response.body))
                 self.assertTrue(body == response.body, "the bytes differ")
+
+    def test_output_leaves_while_the_script_runs(self):
+        # (way, body bytes the client must have before the script may end,
+        # the whole body)
+        cases = [
+            ("stream_flushed", len("first\n"), "first\nsecond\n"),
+            # A full buffer goes out; the rest waits for the next or the end.
+            ("stream_buffered", 50_000, "a" * 100_000 + "end\n"),
+        ]
+        for way, early, whole in cases:
+            with self.subTest(way):
+                folder = tempfile.mkdtemp(dir=self.site.scratch)
+                target = "/t/output.pl?%s+%s" % (way, urllib.parse.quote(self.site.windows(folder), safe=""))
+                with socket.create_connection(("127.0.0.1", self.site.server.port), timeout=60) as conn:
+                    conn.sendall(b"GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % target.encode())
+                    received = b""
+                    while b"\r\n\r\n" not in received or len(received.split(b"\r\n\r\n", 1)[1]) < early:
+                        chunk = conn.recv(65536)
+                        self.assertTrue(chunk, "%s: the connection ended after %r" % (way, received[-200:]))
+                        received += chunk
+                    open(os.path.join(folder, "go"), "w").close()
+                    received += b"".join(iter(lambda: conn.recv(65536), b""))
+                head, body = received.split(b"\r\n\r\n", 1)
+                self.assertRegex(head.decode(), r"^%s 200 OK\r\n" % PROTOCOL, way)
+                self.assertEqual(whole, body.decode(), way)
 
     def test_long_printf_is_not_cut(self):
         response = self.output("long_printf")

@@ -25,6 +25,22 @@ my %ways = (
         binmode STDOUT;
         printf "Content-Type: text/plain\n\n%s|%d\n", 'x' x 102_400, 102_400;
     },
+    # Output that leaves while the script runs: with $| on at every print,
+    # with it off each time Perl's buffer is full. Each then waits until
+    # the client has seen it (the file FOLDER/go appears) before it ends.
+    stream_flushed => sub {
+        binmode STDOUT;
+        $| = 1;
+        print "Content-Type: text/plain\n\nfirst\n";
+        wait_for_go(@_);
+        print "second\n";
+    },
+    stream_buffered => sub {
+        binmode STDOUT;
+        print "Content-Type: text/plain\n\n", 'a' x 100_000;
+        wait_for_go(@_);
+        print "end\n";
+    },
     short    => sub { print 'ok' },
     headers  => sub { print "Content-Type: text/plain\nX-Example: one two\n\nbody\n" },
     location => sub { print "Location: /examples/hello.pl\n\n" },
@@ -43,5 +59,15 @@ my %ways = (
 
 sub head { syswrite STDOUT, "Content-Type: text/plain\n\n" }
 
-my $way = $ways{ $ENV{QUERY_STRING} // '' } or die "no such way: $ENV{QUERY_STRING}\n";
-$way->();
+sub wait_for_go {
+    my ($folder) = @_;
+    for (1 .. 600) {
+        return if -e "$folder/go";
+        select undef, undef, undef, 0.1;
+    }
+    die "the client never saw the output\n";
+}
+
+my ($name, @arguments) = map { s/%([0-9A-Fa-f]{2})/chr hex $1/ger } split /\+/, $ENV{QUERY_STRING} // '';
+my $way = $ways{$name} or die "no such way: $ENV{QUERY_STRING}\n";
+$way->(@arguments);
