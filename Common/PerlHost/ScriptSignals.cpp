@@ -41,7 +41,8 @@ const char* const SignalNames[SIG_SIZE] = {
 bool IsOwnProcess(int pid)
 {
     DWORD own = GetCurrentProcessId();
-    return pid != 0 && (static_cast<DWORD>(pid) == own || static_cast<DWORD>(-pid) == own);
+    DWORD asGiven = static_cast<DWORD>(pid);
+    return pid != 0 && (asGiven == own || 0u - asGiven == own);
 }
 
 } // namespace

@@ -60,6 +60,7 @@ class Signals(SiteTest):
             ("ignored", "before\nignored: 1\nafter\n"),
             ("zero", "before\nzero: 1\nafter\n"),
             ("child_default", "before\nchld: 1\nafter\n"),
+            ("lowest_pid", "before\nlowest: 00\nafter\n"),
         ]
         for way, body in cases:
             with self.subTest(way):

@@ -27,6 +27,8 @@ my %to_itself = (
     kill_with_a_handler => sub { local $SIG{KILL} = sub { print "never\n" }; kill 'KILL', $$ },
     zero            => sub { print "zero: ", kill(0, $$), "\n" },
     child_default   => sub { print "chld: ", kill('CHLD', $$), "\n" },
+    # The lowest pid, whose negation does not fit an int: no process.
+    lowest_pid      => sub { print "lowest: ", kill(9, -2147483648), kill(-9, -2147483648), "\n" },
 );
 
 if (my $send = $to_itself{$way}) {
