@@ -32,7 +32,11 @@ protected:
         ClearErrorLog();
         ExtensionSettings.EnableDebugOutput = false;
     }
-    void TearDown() override { ExtensionSettings.EnableDebugOutput = false; }
+    void TearDown() override
+    {
+        ExtensionSettings.EnableDebugOutput = false;
+        ExtensionSettings.ScriptTimeLimit = ExtensionSettingsRecord().ScriptTimeLimit;
+    }
 
     std::string Script(const std::string& name, const std::string& text)
     {
@@ -84,6 +88,42 @@ TEST_F(ScriptRun, ResultOutputAndErrorTextByScript)
         } else {
             EXPECT_EQ("", log) << c.what;
         }
+    }
+}
+
+// A script past its time limit is stopped, also where an eval would catch a
+// die; what it sent stands; a script within its limit, sleeping included,
+// runs whole; and the runs after a stop are whole.
+TEST_F(ScriptRun, TimeLimitStopsOnlyTheScriptPastIt)
+{
+    struct Case {
+        const char* what;
+        unsigned limit;
+        const char* script;
+        bool stopped;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"an endless loop", 1, "1 while 1; print 'never';", true, ""},
+        {"an endless loop in an eval", 1, "eval { 1 while 1 }; print 'never';", true, ""},
+        {"output sent before the stop stands", 1, "$| = 1; print 'sent'; 1 while 1;", true, "sent"},
+        {"a sleep within the limit", 30, "sleep 1; print 'slept';", false, "slept"},
+        {"no limit", 0, "my $n = 0; $n++ while $n < 100000; print $n;", false, "100000"},
+        {"a run after the stops", 30, "print 'whole';", false, "whole"},
+    };
+    for (const Case& c : cases) {
+        ClearErrorLog();
+        ExtensionSettings.ScriptTimeLimit = c.limit;
+        std::string path = Script("limited.pl", c.script);
+        RecordingConnection connection;
+        int result = RunScript(&connection, path.c_str());
+        std::string log = ReadErrorLog();
+        EXPECT_EQ(c.output, connection.output) << c.what;
+        EXPECT_EQ(c.stopped, Contains(log, "ran out of time")) << c.what << ": log is\n" << log;
+        if (c.stopped && !*c.output)
+            EXPECT_EQ(-1, result) << c.what;
+        else if (!c.stopped)
+            EXPECT_EQ(0, result) << c.what;
     }
 }
 

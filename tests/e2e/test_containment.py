@@ -1,15 +1,17 @@
 """What one script does stays with its own request: a client that goes away
 or stops reading ends the script's writes, not the worker; a script past its
-time limit is stopped wherever it is and the worker serves again; a flood of
-error text reaches the log whole, in pieces, without being held whole."""
+time limit is stopped wherever it is and the worker serves again; closed
+standard streams, a umask or a locale do not reach the next request; a flood
+of error text reaches the log whole, in pieces, without being held whole."""
 
+import os
 import re
 import socket
 import time
 import unittest
 import urllib.parse
 
-from served_site import SiteTest, marker
+from served_site import Response, SiteTest, marker
 
 
 def wait_for(what, probe, timeout=120):
@@ -85,7 +87,6 @@ class TimeLimit(SiteTest):
                     if not chunk:
                         break
                     chunks.append(chunk)
-            from served_site import Response
             return Response(b"".join(chunks))
         return self.site.get(target, timeout=120)
 
@@ -139,7 +140,6 @@ class TimeLimit(SiteTest):
                 self.clear_log()
 
     def clear_log(self):
-        import os
         os.remove(os.path.join(self.site.ext, "Tobrin-Err.log"))
 
 
