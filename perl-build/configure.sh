@@ -63,3 +63,5 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/crlf-scan-once.patch"
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/libdirs-found-once.patch"
 # the logical drives are asked for once per process
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
+# a disk file's volume serial number is asked for once per drive letter
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch"
