@@ -26,6 +26,7 @@ add_custom_command(
   COMMAND ${TOBRIN_PYTHON} "${PROJECT_SOURCE_DIR}/tools/package/make-zip.py"
           "${TOBRIN_PACKAGE}" "${TOBRIN_PACKAGE_NAME}"
           --file "$<TARGET_FILE:Tobrin>"
+          --file "$<TARGET_FILE:TobrinThreads>"
           --file "${TOBRIN_PERL_DIR}/Perl56.dll"
           --file "${TOBRIN_PERL_DIR}/perl.exe"
           --tree "${TOBRIN_PERL_DIR}/lib=lib"
@@ -33,7 +34,7 @@ add_custom_command(
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-settings.reg"
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-eventsource.reg"
           --text "${CMAKE_BINARY_DIR}/package/INSTALL.txt"
-  DEPENDS Tobrin tobrin-server
+  DEPENDS Tobrin TobrinThreads tobrin-server
           "${TOBRIN_PERL_DIR}/Perl56.dll" "${TOBRIN_PERL_DIR}/perl.exe" ${_tobrin_regs}
           "${CMAKE_BINARY_DIR}/package/INSTALL.txt"
           "${PROJECT_SOURCE_DIR}/tools/package/make-zip.py"

@@ -67,9 +67,10 @@ public:
     // Sets $^X to perl.exe beside the Perl library (the program a script
     // starts to run Perl), not to the server's own program.
     void NamePerlExecutable();
-    // Croaks (a catchable Perl error) when `fileName` is the threads
-    // extension's library.
-    void RefuseThreadsLibrary(const char* fileName);
+    // The threads extension's library is loaded with thread creation
+    // refused (ExtHostExtensions.cpp).
+    static bool IsThreadsLibrary(const char* fileName);
+    void* LoadThreadsLibrary(const char* name);
 
     // Warm interpreters (ExtHostClone.cpp). PerlCreateClone makes the
     // interpreter a clone of `parent` (a parsed, never run interpreter) on

@@ -137,7 +137,7 @@ class ServedSite:
         self.scratch = os.path.join(self.folder, "scratch")
         for path in (self.ext, self.root, self.scratch):
             os.makedirs(path)
-        for name in ("Tobrin.dll", "Perl56.dll", "perl.exe", "lib"):
+        for name in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe", "lib"):
             os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
         os.symlink(EXAMPLES, os.path.join(self.root, "examples"))
         os.symlink(SCRIPTS, os.path.join(self.root, "t"))

@@ -1,7 +1,7 @@
 """Children of a script are what they are under CGI: $^X names perl.exe
 beside the Perl library, and a command gets the request's CGI variables in
-its environment, behind what the script set in %ENV. Perl threads are
-refused with an error the script can catch."""
+its environment, behind what the script set in %ENV. The threads module
+loads, and creating a thread is refused with an error the script can catch."""
 
 import os
 import unittest
@@ -40,8 +40,11 @@ class ChildrenAndThreads(SiteTest):
     def test_threads_are_refused_and_catchable(self):
         response, mark = self.run_way("threads")
         self.assertEqual(200, response.status, response)
-        self.assertRegex(response.text(), r"(?s)^refused: Perl threads are not supported in Tobrin \(.*\) at .*\nafter\n$")
+        refused = r"refused: Perl threads are not supported in Tobrin \(a script's threads cannot share its request\) " \
+                  r"at \S+children.pl line \d+\.\n"
+        self.assertRegex(response.text(), "^tid: 0\n" + refused + refused + "after\n$")
         self.assertNotIn(mark.upper(), self.site.server.stdout(), "a thread wrote to the server's output")
+        self.assertEqual([], self.site.log_entries("redefined"), "loading threads gave warnings")
         self.site.assert_serving("a thread refused")
 
 

@@ -91,7 +91,7 @@ class PackageTest(unittest.TestCase):
         with zipfile.ZipFile(PACKAGE) as z:
             links = [i.filename for i in z.infolist() if stat.S_ISLNK(i.external_attr >> 16)]
         self.assertEqual(links, [], "links in the package")
-        for member in ("Tobrin.dll", "Perl56.dll", "perl.exe", "tobrin-server.exe", "tobrin-settings.reg",
+        for member in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe", "tobrin-server.exe", "tobrin-settings.reg",
                        "tobrin-eventsource.reg", "INSTALL.txt", "lib/CGI.pm", "lib/strict.pm",
                        "lib/auto/POSIX/POSIX.dll", "lib/auto/Digest/MD5/MD5.dll"):
             path = os.path.join(self.top, member)

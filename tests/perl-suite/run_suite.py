@@ -126,6 +126,7 @@ class Outcome:
     was completed (or the whole file skipped)."""
 
     def __init__(self, body=b"", problem=""):
+        self.body = body
         self.ok = len(OK.findall(body))
         self.not_ok = len(NOT_OK.findall(body))
         plans = [int(n) for n in PLAN.findall(body)]
@@ -173,8 +174,8 @@ def fetch(port, target, timeout=FILE_TIMEOUT):
 class CgiDriver:
     """bench/cgi's driver: one perl.exe process per request."""
 
-    def __init__(self, root):
-        self.process = subprocess.Popen([sys.executable, CGI_DRIVER, "--root", root, "--perl", dist_file("perl.exe")],
+    def __init__(self, root, perl):
+        self.process = subprocess.Popen([sys.executable, CGI_DRIVER, "--root", root, "--perl", perl],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = self.process.stderr.readline().decode()
         found = re.search(r"listening on \S+:(\d+)", line)
@@ -228,8 +229,9 @@ def tobrin_server(work, site, jobs):
     shutil.rmtree(ext, ignore_errors=True)
     os.makedirs(ext)
     # Copies of the binaries, so a build during a long run leaves the run's alone.
-    for name in ("Tobrin.dll", "Perl56.dll", "perl.exe"):
-        shutil.copy2(dist_file(name), os.path.join(ext, name))
+    for name in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe"):
+        if os.path.exists(dist_file(name)):
+            shutil.copy2(dist_file(name), os.path.join(ext, name))
     os.symlink(os.path.realpath(dist_file("lib")), os.path.join(ext, "lib"))
     args = ["--map", ".pl=" + windows_path(os.path.join(ext, "Tobrin.dll")), "--threads", str(max(jobs, 2)),
             "--timeout", str(FILE_TIMEOUT)]
@@ -242,11 +244,12 @@ def main():
     parser.add_argument("--files", dest="list", help="a file naming one test file a line")
     parser.add_argument("--jobs", "-j", type=int, default=2, help="files run at the same time")
     parser.add_argument("--work", default=os.path.join(os.path.dirname(dist_dir()), "perl-suite"))
-    parser.add_argument("--results", help="tab-separated results (default: WORK/results.tsv)")
+    parser.add_argument("--results", help="tab-separated results (default: WORK/results.tsv; the outputs are in WORK/out/)")
     parser.add_argument("--check", action="store_true", help="fail when a file not listed does worse")
     options = parser.parse_args()
 
     started = time.time()
+    options.work = os.path.abspath(options.work)
     os.makedirs(options.work, exist_ok=True)
     site = prepare_site(options.work)
     files = list(options.files)
@@ -262,7 +265,8 @@ def main():
     servers = [tobrin_server(options.work, site, options.jobs)]
     server_lock = threading.Lock()
     died_during = []
-    driver = CgiDriver(site)
+    # The same copies of perl.exe and Perl56.dll as the server's.
+    driver = CgiDriver(site, os.path.join(options.work, "ext", "perl.exe"))
     results = {}
 
     def tobrin_answer(target, name):
@@ -285,6 +289,12 @@ def main():
             target = "/run-test.pl?" + name
             perl = Outcome(*fetch(driver.port, target))
             tobrin = Outcome(*tobrin_answer(target, name))
+            # Both outputs, for a look at what differs.
+            for kind, outcome in (("perl", perl), ("tobrin", tobrin)):
+                path = os.path.join(options.work, "out", kind, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(outcome.body)
             return name, perl, tobrin
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             for name, perl, tobrin in pool.map(run, files):

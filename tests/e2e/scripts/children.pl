@@ -30,12 +30,12 @@ my %ways = (
     },
     # Threads are refused with an error the script can catch.
     threads => sub {
-        my $ok = eval {
-            require threads;
-            threads->create(sub { print "in a thread ", uc $mark, "\n" })->join;
-            1;
-        };
-        print $ok ? "threads ran\n" : "refused: $@";
+        require threads;
+        print "tid: ", threads->tid, "\n";
+        for my $way (qw(create new)) {
+            my $ok = eval { threads->$way(sub { print "in a thread ", uc $mark, "\n" })->join; 1 };
+            print $ok ? "threads ran\n" : "refused: $@";
+        }
         print "after\n";
     },
 );
