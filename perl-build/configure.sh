@@ -5,8 +5,10 @@
 # process table (exec-through-host.sh); gives each interpreter a heap of its
 # own (per-interpreter-heap.sh) that a host can limit (heap-limit.diff); and
 # gives each interpreter its own key-order perturbation
-# (hash-perturbation-per-interpreter.diff); and applies the patches that make
-# a fresh interpreter cheaper (*-once.patch).
+# (hash-perturbation-per-interpreter.diff) and, when the host asks, its own
+# count of the streams on descriptors 0, 1 and 2
+# (std-fds-per-interpreter.diff); and applies the patches that make a fresh
+# interpreter cheaper (*-once.patch).
 set -euo pipefail
 cd "$SRC/win32"
 
@@ -61,6 +63,8 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/hash-perturbation-per-in
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/crlf-scan-once.patch"
 # the library folders are probed by the process's first interpreter only
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/libdirs-found-once.patch"
+# descriptors 0, 1 and 2 counted per interpreter when the host owns them
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/std-fds-per-interpreter.diff"
 # the logical drives are asked for once per process
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
 # a disk file's volume serial number is asked for once per drive letter

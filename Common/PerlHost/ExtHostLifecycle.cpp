@@ -33,6 +33,10 @@ const signed char FullDestruction = 1;
 
 // This Perl's process-wide set-up (its I/O layer lock among others), once,
 // before the first interpreter: without it the first parse waits forever.
+// Each interpreter's descriptors 0, 1 and 2 are its own (StandardSlots.h),
+// so Perl counts the streams on them per interpreter: otherwise a script's
+// `close STDIN` reaches the host only when no other script holds its own
+// STDIN open.
 std::once_flag perlProcessInitialised;
 
 void InitialisePerlProcess()
@@ -41,6 +45,8 @@ void InitialisePerlProcess()
     char** argv = nullptr;
     char** env = nullptr;
     PerlProcessEntryPoints.Perl_sys_init3(&argc, &argv, &env);
+    if (PerlProcessEntryPoints.PerlIO_own_standard_fds)
+        PerlProcessEntryPoints.PerlIO_own_standard_fds(1);
 }
 
 // The first interpreter of the process sets up Perl's thread key and global

@@ -17,6 +17,9 @@ void boot_DynaLoader(pTHX_ CV* cv);
 // Declared by this project's Perl build (win32/perllib.c there): the most
 // bytes the interpreter's own memory pool may take, 0 for no limit.
 void perl_set_heap_limit(PerlInterpreter* interpreter, size_t bytes);
+// Declared by this project's Perl build (perliol.h there): 1 makes each
+// interpreter count the streams on descriptors 0, 1 and 2 by itself.
+void PerlIO_own_standard_fds(int on);
 }
 
 // One entry per bound function, in the order of lookup and test, each of the
@@ -76,6 +79,8 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //  - perl_clone_override, perl_parse_clone, perl_finish_clone: clones of a
 //    parent interpreter that run a script as their main program (warm
 //    interpreters); without them every request gets a fresh interpreter.
+//  - PerlIO_own_standard_fds: Perl counts the streams on descriptors 0, 1
+//    and 2 per interpreter (the host gives each interpreter its own).
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -90,6 +95,7 @@ struct PerlProcessEntryPointTable {
     decltype(&perl_clone_override) perl_clone_override;
     decltype(&perl_parse_clone) perl_parse_clone;
     decltype(&perl_finish_clone) perl_finish_clone;
+    decltype(&PerlIO_own_standard_fds) PerlIO_own_standard_fds;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

@@ -5,7 +5,8 @@ stat. Nothing a script does to its descriptors 0, 1 and 2 reaches the
 server's own standard handles."""
 
 import os
-import re
+import threading
+import time
 import unittest
 import urllib.parse
 
@@ -50,14 +51,31 @@ class StandardHandles(SiteTest):
             with self.subTest(way):
                 response, mark, _ = self.run_way(way)
                 self.assertEqual(200, response.status, response)
-                text = response.text()
-                if self.site.warm:
-                    # Descriptor 1 stays open for the parent and the ready
-                    # clones: a closed and reopened STDOUT gets another one.
-                    text = re.sub(r"(fileno after reopen: )[3-9]\d*\n", r"\g<1>1\n", text)
-                self.assertEqual(body.format(m=mark), text)
+                self.assertEqual(body.format(m=mark), response.text())
                 self.assertEqual([], self.site.log_entries(mark), "the file's text reached the error log")
                 self.assert_server_untouched(mark, way)
+
+    def test_descriptor_numbers_while_other_scripts_run(self):
+        """A script's close of STDIN or STDOUT frees its number for its next
+        open also while other requests hold their own standard handles."""
+        cases = [
+            ("close_stdin", "numbers: 0 0\n"),
+            ("close_reopen", "printed while closed: no\nfileno after reopen: 1\nfile: in the file {m}\n"),
+        ]
+        held = []
+        holder = threading.Thread(target=lambda: held.append(self.run_way("hold")))
+        holder.start()
+        try:
+            time.sleep(1)
+            for way, body in cases:
+                with self.subTest(way):
+                    response, mark, _ = self.run_way(way)
+                    self.assertEqual(200, response.status, response)
+                    self.assertEqual(body.format(m=mark), response.text())
+        finally:
+            holder.join(30)
+        response, mark, _ = held[0]
+        self.assertEqual("holding\nheld %s\n" % mark, response.text(), "the held request")
 
     def test_the_handles_answer_as_a_pipe(self):
         """As perl.exe answers with pipes for its standard handles: tell

@@ -65,6 +65,20 @@ my %ways = (
         open STDOUT, '>&', $save or die "restore: $!";
         print "printed while closed: $printed\n", "fileno after reopen: $number\n", "file: ", slurp($file);
     },
+    # close STDIN: the next file opened gets descriptor 0, and again after
+    # it was closed (as under perl.exe, where the lowest free number is 0).
+    close_stdin => sub {
+        close STDIN or die "close: $!";
+        my @numbers;
+        for (1 .. 2) {
+            open my $in, '<', $0 or die "open: $!";
+            push @numbers, fileno $in;
+            close $in;
+        }
+        print "numbers: @numbers\n";
+    },
+    # Holds its request (and its own descriptors 0, 1 and 2) a while.
+    hold => sub { print "holding\n"; sleep 4; print "held $mark\n" },
     # What the handles answer about themselves: those of a pipe.
     positions => sub {
         print "x" x 100, "\n";
