@@ -35,7 +35,8 @@ class ChildrenAndThreads(SiteTest):
             "HTTP_X_CHANGED=changed by the script",
             "SET_BY_SCRIPT=set %s" % mark,
         ]
-        self.assertEqual(["backticks:"] + expected + ["pipe:"] + expected, response.text().splitlines())
+        self.assertEqual(["backticks:"] + expected + ["pipe:"] + expected + ["system:"] + expected,
+                         response.text().splitlines())
 
     def test_threads_are_refused_and_catchable(self):
         response, mark = self.run_way("threads")

@@ -27,6 +27,15 @@ my %ways = (
         open my $pipe, '-|', $^X, '-e', $code, split / /, $names or die "pipe: $!";
         print "pipe:\n", <$pipe>;
         close $pipe;
+        # system's child writes what it sees to a file of its own.
+        require File::Temp;
+        my ($fh, $seen) = File::Temp::tempfile();
+        close $fh;
+        system $^X, '-e', 'open STDOUT, q(>), shift or die; ' . $code, $seen, split / /, $names;
+        open my $in, '<', $seen or die "$seen: $!";
+        print "system:\n", <$in>;
+        close $in;
+        unlink $seen;
     },
     # Threads are refused with an error the script can catch.
     threads => sub {
