@@ -5,6 +5,9 @@
 // StandardDescriptors.cpp; reads and writes in StreamRedirection.cpp; the
 // file-creation mask in ProcessState.cpp.
 #include "ExtHost.h"
+#include "PerlEntryPoints.h"
+
+#include <cstring>
 
 int ExtHost::Access(const char* path, int mode)
 {
@@ -26,8 +29,22 @@ int ExtHost::Link(const char* existing, const char* created)
     return defaultLIO->pLink(defaultLIO, existing, created);
 }
 
+// Perl's own lstat first asks the file system about the path as given,
+// which takes a relative path from the process's current directory (perl.exe
+// keeps that the script's; here every request shares it). So the path is
+// first made full from the interpreter's own current directory, as its other
+// file operations do; `unlink`, `-l` and glob's file tests depend on it.
 int ExtHost::Lstat(const char* path, Stat_t* buffer)
 {
+    char fullName[MAX_PATH + 1];
+    if (path && interpreter && PerlEntryPoints.Perl_IDir_ptr && std::strlen(path) <= MAX_PATH) {
+        struct IPerlDir* directory = *PerlEntryPoints.Perl_IDir_ptr(interpreter);
+        const char* mapped = directory->pMapPathA(directory, path);
+        if (mapped && std::strlen(mapped) <= MAX_PATH) {
+            std::memmove(fullName, mapped, std::strlen(mapped) + 1);
+            path = fullName;
+        }
+    }
     return defaultLIO->pLstat(defaultLIO, path, buffer);
 }
 

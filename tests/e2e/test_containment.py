@@ -168,6 +168,15 @@ class ProcessState(SiteTest):
                 for _ in range(3):
                     self.expected_report(self.report())
 
+    def test_relative_names_are_taken_from_the_scripts_directory(self):
+        mark = marker()
+        folder = urllib.parse.quote(self.site.windows(self.site.scratch), safe="")
+        response = self.site.get("/t/process_state.pl?relative_names+%s+%s" % (mark, folder))
+        self.assertEqual(200, response.status, response)
+        self.assertEqual("-e one: 1\nlstat one: 13\n-l one: 0\nglob: one,three,two\nunlink one: 1\n"
+                         "rename two: 1\nchmod three: 1\nutime three: 1\nunlink the rest: 2\nleft: \n"
+                         "rmdir: 1\n", response.text())
+
     def test_umask_and_locale_stay_with_the_script_that_set_them(self):
         self.expected_report(self.report())
         response = self.site.get("/t/process_state.pl?umask+" + marker())
