@@ -65,6 +65,8 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/crlf-scan-once.patch"
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/libdirs-found-once.patch"
 # descriptors 0, 1 and 2 counted per interpreter when the host owns them
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/std-fds-per-interpreter.diff"
+# Cwd::getdcwd answers the interpreter's own current directory
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/getdcwd-own-directory.diff"
 # the logical drives are asked for once per process
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
 # a disk file's volume serial number is asked for once per drive letter

@@ -173,7 +173,7 @@ class ProcessState(SiteTest):
         folder = urllib.parse.quote(self.site.windows(self.site.scratch), safe="")
         response = self.site.get("/t/process_state.pl?relative_names+%s+%s" % (mark, folder))
         self.assertEqual(200, response.status, response)
-        self.assertEqual("-e one: 1\nlstat one: 13\n-l one: 0\nglob: one,three,two\nunlink one: 1\n"
+        self.assertEqual("rel2abs: 1\n-e one: 1\nlstat one: 13\n-l one: 0\nglob: one,three,two\nunlink one: 1\n"
                          "rename two: 1\nchmod three: 1\nutime three: 1\nunlink the rest: 2\nleft: \n"
                          "rmdir: 1\n", response.text())
 

@@ -27,7 +27,9 @@ my %ways = (
         mkdir "$folder\\$mark" or die "mkdir: $!";
         chdir "$folder\\$mark" or die "chdir: $!";
         for my $name (qw(one two three)) { open my $f, '>', $name or die "$name: $!"; close $f }
+        require File::Spec;
         my @answers = (
+            ['rel2abs',         lc File::Spec->rel2abs('one') eq lc "$folder\\$mark\\one" ? 1 : 0],
             ['-e one',          -e 'one' ? 1 : 0],
             ['lstat one',       scalar(() = lstat 'one')],
             ['-l one',          -l 'one' ? 1 : 0],
