@@ -5,6 +5,11 @@
 #
 #   tests/perl-suite/run.sh [JOBS]      (default: the number of processors)
 #
+# Files run at the same time share the server's process and so its $$, from
+# which Perl's test.pl names its temporary files: with many jobs, files that
+# run Perl (fresh_perl) take each other's temporary programs. The table with
+# 2 jobs is the measure; more jobs show those collisions too.
+#
 # Prints one line per file and the table (files, same, worse, better,
 # listed); the results go to build/perl-suite/results.tsv. Uses the build
 # in $TOBRIN_BUILD_DIR (default build/; run ./tobrin build first).
