@@ -261,6 +261,7 @@ sub build_from_args {
     run_pl_files($args);
     run_generators($args);
     install_pm($args, \@path);
+    install_ready_constants(\@path);
     my @xs = xs_files($args);
     return unless @xs;
     my $version = version_of($args);
@@ -404,6 +405,15 @@ sub install_pm {
         next if $to =~ /\$\(/;    # man pages and other make-only targets
         install_file($from, $to);
     }
+}
+
+# Constants a distribution ships ready-made as Perl code for its module to
+# require (Win32API::File's cFile.pc); MakeMaker would make them again by
+# compiling and running a program on the target, and installs them beside
+# the module.
+sub install_ready_constants {
+    my ($path) = @_;
+    install_file($_, "$LIB/" . join('/', @$path) . "/$_") for glob('*.pc');
 }
 
 sub run {

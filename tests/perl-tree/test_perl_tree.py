@@ -26,7 +26,23 @@ def run_cgi(env, body=b""):
     return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 
 
+def compiled_modules():
+    """The module of every compiled extension in the tree (lib/auto/A/B/B.dll: A::B)."""
+    auto = os.path.join(DIST, "lib", "auto")
+    return sorted(os.path.relpath(folder, auto).replace(os.sep, "::")
+                  for folder, _, files in os.walk(auto) for f in files if f.endswith(".dll"))
+
+
 class PerlTreeTest(unittest.TestCase):
+    def test_every_compiled_extension_loads(self):
+        modules = compiled_modules()
+        self.assertIn("POSIX", modules)
+        script = "for (@ARGV) { eval \"require $_; 1\" or print \"$_: \", (split /\\n/, $@)[0], \"\\n\" }"
+        result = subprocess.run([WINE_RUN, os.path.join(DIST, "perl.exe"), "-e", script] + modules,
+                                capture_output=True, timeout=300)
+        self.assertEqual((0, ""), (result.returncode, result.stdout.decode(errors="replace")),
+                         "modules that do not load:\n" + result.stderr.decode(errors="replace"))
+
     def check(self, env, body, expected_lines):
         rc, out, err = run_cgi(env, body)
         self.assertEqual(rc, 0, f"perl.exe failed: {err}")
