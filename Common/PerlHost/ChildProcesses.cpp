@@ -8,6 +8,12 @@
 // time, holds a copy of the script's end: a command reading its standard input
 // sees its end when the script closes the pipe.
 //
+// `system` runs its command with the command's standard output and error on
+// such pipes too; the script's thread reads them while it waits and writes
+// what comes to the script's descriptors 1 and 2, so the command's output
+// lands where a CGI script's child's would: in the response (its errors in
+// the error log), or in the files the script sent STDOUT and STDERR to.
+//
 // The child's standard handles reach Perl's spawn through GetChildIO, which
 // answers the pending handles while a pipe spawn is in progress.
 #include "ExtHost.h"
@@ -26,6 +32,10 @@
 namespace {
 
 const unsigned PipeBufferSize = 512;
+// The pipe and the pieces of a `system` command's output.
+const unsigned RelayBufferSize = 16 * 1024;
+// How long the waiting script sleeps between looks at a quiet pipe.
+const DWORD RelayPollMilliseconds = 5;
 
 // Held from making a child's pipe end inheritable to closing it here.
 std::mutex pipeSpawnLock;
@@ -70,7 +80,7 @@ void ExtHost::GetChildIO(child_IO_table* table)
     if (pipeSpawn) {
         table->childStdIn = pendingChildIn;
         table->childStdOut = pendingChildOut;
-        table->childStdErr = pendingChildOut;
+        table->childStdErr = pendingChildErr != INVALID_HANDLE_VALUE ? pendingChildErr : pendingChildOut;
     }
     table->dwFlags = STARTF_USESHOWWINDOW;
     table->wShowWindow = SW_HIDE;
@@ -187,4 +197,109 @@ int ExtHost::Pclose(PerlIO* stream)
     if (pid)
         Waitpid(static_cast<int>(pid), &result, 0);
     return result;
+}
+
+// Passes on what the pipe `output` of a command holds now to the script's
+// descriptor `fd`; false when it held nothing (or has no writer left and is
+// empty).
+bool ExtHost::RelayWaitingOutput(HANDLE output, int fd)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+        return false;
+    char buffer[RelayBufferSize];
+    DWORD got = 0;
+    if (!ReadFile(output, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) || got == 0)
+        return false;
+    LioWrite(fd, buffer, got);
+    return true;
+}
+
+// `system`: the command runs with its standard output and error on pipes
+// that the waiting script's thread empties into its descriptors 1 and 2 (its
+// standard input is the process's, as before), and answers its exit code as
+// Perl's own wait does. Once the command has ended, what it left in the pipes
+// is passed on; a program it started that still holds them is not waited for.
+// Perl's records of the child are cleared by its own waitpid.
+int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
+{
+    const int targets[2] = {1, 2};
+    int ends[2][2];
+    for (int n = 0; n < 2; ++n) {
+        if (_pipe(ends[n], RelayBufferSize, _O_BINARY | _O_NOINHERIT) == -1) {
+            if (n == 1) {
+                LioClose(ends[0][0]);
+                LioClose(ends[0][1]);
+            }
+            return -1;
+        }
+        // Closed at the request's end should a stop for the time limit leave it.
+        pipeFds.Add(ends[n][0]);
+    }
+    HANDLE childOut = reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1]));
+    HANDLE childErr = reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1]));
+    int pid;
+    {
+        std::lock_guard<std::mutex> spawning(pipeSpawnLock);
+        SetHandleInformation(childOut, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(childErr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        HANDLE savedIn = pendingChildIn, savedOut = pendingChildOut, savedErr = pendingChildErr;
+        pendingChildIn = GetStdHandle(STD_INPUT_HANDLE);
+        pendingChildOut = childOut;
+        pendingChildErr = childErr;
+        pid = defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments);
+        pendingChildIn = savedIn;
+        pendingChildOut = savedOut;
+        pendingChildErr = savedErr;
+        LioClose(ends[0][1]);
+        LioClose(ends[1][1]);
+    }
+    HANDLE outputs[2];
+    for (int n = 0; n < 2; ++n)
+        outputs[n] = reinterpret_cast<HANDLE>(_get_osfhandle(ends[n][0]));
+    auto relayWaiting = [&] {
+        bool moved = false;
+        for (int n = 0; n < 2; ++n)
+            moved = RelayWaitingOutput(outputs[n], targets[n]) || moved;
+        return moved;
+    };
+    auto closePipes = [&] {
+        for (int n = 0; n < 2; ++n)
+            LioClose(ends[n][0]);
+    };
+    if (pid == -1) {
+        closePipes();
+        return -1;
+    }
+    RecordChild(pid);
+
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        if (!relayWaiting()) {
+            if (child) {
+                ended = WaitForSingleObject(child, RelayPollMilliseconds) == WAIT_OBJECT_0;
+            } else {
+                Sleep(RelayPollMilliseconds);
+                ended = defaultProc->pWaitpid(defaultProc, pid, &status, WNOHANG) == pid;
+            }
+        }
+        if (TimedOut()) {
+            if (child)
+                CloseHandle(child);
+            StopIfOutOfTime();
+        }
+    }
+    while (relayWaiting()) {
+    }
+    closePipes();
+
+    if (!child)
+        return status >> 8;
+    DWORD exitCode = 0;
+    GetExitCodeProcess(child, &exitCode);
+    CloseHandle(child);
+    defaultProc->pWaitpid(defaultProc, pid, &status, 0);
+    return static_cast<int>(exitCode);
 }

@@ -26,6 +26,7 @@ ExtHost::ExtHost()
       envValueSize(0),
       pendingChildIn(INVALID_HANDLE_VALUE),
       pendingChildOut(INVALID_HANDLE_VALUE),
+      pendingChildErr(INVALID_HANDLE_VALUE),
       programName(),
       exitTarget(nullptr),
       memoryLimit(0),

@@ -277,6 +277,12 @@ private:
     void EndChildren();
     // Waits for `handle`; stops the script when its time runs out first.
     void WaitOrStop(HANDLE handle);
+    // `system`: runs the command with its standard output and error on pipes
+    // whose bytes are written to the script's descriptors 1 and 2 as they
+    // come, and answers its exit code (ChildProcesses.cpp); -1 when it cannot
+    // start.
+    int SpawnRelayingOutput(const char* name, const char* const* arguments);
+    bool RelayWaitingOutput(HANDLE output, int fd);
 
     // After a stack overflow: re-arms the thread's stack guard and marks
     // the host; answers the failed call's result.
@@ -328,6 +334,8 @@ public:
     DWORD envValueSize;
     HANDLE pendingChildIn;
     HANDLE pendingChildOut;
+    // The next child's standard error when it is not pendingChildOut.
+    HANDLE pendingChildErr;
     // The interpreter's program name (its argument vector's first element):
     // a copy of the caller's, because Perl writes an assignment to $0 into
     // that element's memory.

@@ -178,31 +178,15 @@ int ExtHost::PauseProc()
         Sleep(1);
 }
 
-// A command waited for (system) is started without waiting, recorded, and
-// waited for here; it answers the command's exit code as Perl's own wait
-// does. Perl's records of the child are cleared by its own waitpid.
+// A command started without waiting (a pipe's, `system 1, ...`) is
+// recorded, to be ended with the script; `system` itself waits in
+// SpawnRelayingOutput (ChildProcesses.cpp), which stops for the time limit.
 int ExtHost::Spawnvp(int mode, const char* name, const char* const* arguments)
 {
-    if (timeLimitSeconds == 0 || mode != P_WAIT) {
-        int pid = defaultProc->pSpawnvp(defaultProc, mode, name, arguments);
-        if (mode == P_NOWAIT)
-            RecordChild(pid);
-        return pid;
-    }
-    int pid = defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments);
-    if (pid == -1)
-        return -1;
-    RecordChild(pid);
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    DWORD exitCode = 0;
-    if (child) {
-        WaitOrStop(child);
-        GetExitCodeProcess(child, &exitCode);
-        CloseHandle(child);
-    }
-    int status = 0;
-    defaultProc->pWaitpid(defaultProc, pid, &status, 0);
-    if (!child)
-        exitCode = static_cast<DWORD>(status) >> 8;
-    return static_cast<int>(exitCode);
+    if (mode == P_WAIT)
+        return SpawnRelayingOutput(name, arguments);
+    int pid = defaultProc->pSpawnvp(defaultProc, mode, name, arguments);
+    if (mode == P_NOWAIT)
+        RecordChild(pid);
+    return pid;
 }

@@ -62,6 +62,10 @@ class ProcessCalls(SiteTest):
             ("backticks_status", "exit: 5\n"),
             ("system_list", "system: 0\nran"),
             ("system_status", "exit: 4\n"),
+            ("system_output", "before\nfrom the child\nafter\n"),
+            ("system_shell_output", "from a shell\nstatus: 0\n"),
+            ("system_large_output", "x" * 100_000 + "\nafter\n"),
+            ("system_to_file", "file: into the file\n"),
             ("from_string", "read: from a pipe\n"),
             ("from_list", 'read: a b|say "hi"|back\\slash|end\\\n'),
             ("close_status", "exit: 3\n"),
@@ -75,6 +79,11 @@ class ProcessCalls(SiteTest):
                 response, _ = self.run_way(way)
                 self.assertEqual(200, response.status, response)
                 self.assertEqual(body, response.text())
+
+    def test_a_system_commands_errors_go_to_the_error_log(self):
+        response, _ = self.run_way("system_output")
+        self.assertNotIn("to stderr", response.text())
+        self.assertIn("to stderr", self.site.error_log())
 
     def test_a_read_pipe_gets_the_childs_standard_error_too(self):
         response, _ = self.run_way("from_stderr")

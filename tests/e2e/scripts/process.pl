@@ -29,6 +29,26 @@ my %ways = (
     backticks_status => sub { `cmd /c exit 5`; print "exit: ", $? >> 8, "\n" },
     system_list      => sub { my $r = system $perl, $child, $file, 'ran'; print "system: $r\n", slurp($file) },
     system_status    => sub { system 'cmd /c exit 4'; print "exit: ", $? >> 8, "\n" },
+    # A command's own output goes where the script's STDOUT goes, in order
+    # with the script's; its standard error does not.
+    system_output => sub {
+        $| = 0;
+        print "before\n";
+        system $perl, '-e', 'print STDERR qq{to stderr\n}; print qq{from the child\n}';
+        print "after\n";
+    },
+    system_shell_output => sub { system 'cmd /c echo from a shell'; print "status: $?\n" },
+    system_large_output => sub {
+        system $perl, '-e', 'binmode STDOUT; print q{x} x 100_000, qq{\n}';
+        print "after\n";
+    },
+    system_to_file => sub {
+        open my $saved, '>&', \*STDOUT or die $!;
+        open STDOUT, '>', $file or die $!;
+        system $perl, '-e', 'print qq{into the file\n}';
+        open STDOUT, '>&', $saved or die $!;
+        print "file: ", slurp($file);
+    },
 
     from_string => sub { open my $in, 'cmd /c echo from a pipe|' or die $!; print "read: ", <$in>; close $in },
     from_list   => sub {
