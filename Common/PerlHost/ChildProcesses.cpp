@@ -121,6 +121,25 @@ PerlIO* ExtHost::PopenList(const char* mode, IV count, SV** arguments)
     return OpenCommandPipe(mode, [&] { return Spawnvp(P_NOWAIT, program.c_str(), argv.data()); });
 }
 
+template <typename Spawn>
+int ExtHost::SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initializer_list<int> childEnds, Spawn spawn)
+{
+    std::lock_guard<std::mutex> spawning(pipeSpawnLock);
+    for (int end : childEnds)
+        SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(end)), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    HANDLE savedIn = pendingChildIn, savedOut = pendingChildOut, savedErr = pendingChildErr;
+    pendingChildIn = in;
+    pendingChildOut = out;
+    pendingChildErr = err;
+    int pid = spawn();
+    pendingChildIn = savedIn;
+    pendingChildOut = savedOut;
+    pendingChildErr = savedErr;
+    for (int end : childEnds)
+        LioClose(end);
+    return pid;
+}
+
 // The pipe, the script's stream on its end, and the child started by
 // `spawn` with the other end as its standard input (mode 'w') or output
 // (mode 'r'). Null, with both ends closed, when any step fails.
@@ -147,18 +166,8 @@ PerlIO* ExtHost::OpenCommandPipe(const char* mode, Spawn spawn)
         return nullptr;
     }
 
-    int pid;
-    {
-        std::lock_guard<std::mutex> spawning(pipeSpawnLock);
-        SetHandleInformation(childHandle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        HANDLE savedIn = pendingChildIn, savedOut = pendingChildOut;
-        pendingChildIn = childIn;
-        pendingChildOut = childOut;
-        pid = spawn();
-        pendingChildIn = savedIn;
-        pendingChildOut = savedOut;
-        LioClose(childEnd);
-    }
+    // The child's standard error goes where its output goes.
+    int pid = SpawnWithHandles(childIn, childOut, childOut, {childEnd}, spawn);
     if (pid == -1) {
         PerlProcessEntryPoints.Perl_PerlIO_close(interpreter, stream);
         return nullptr;
@@ -236,24 +245,10 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
         // Closed at the request's end should a stop for the time limit leave it.
         pipeFds.Add(ends[n][0]);
     }
-    HANDLE childOut = reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1]));
-    HANDLE childErr = reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1]));
-    int pid;
-    {
-        std::lock_guard<std::mutex> spawning(pipeSpawnLock);
-        SetHandleInformation(childOut, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(childErr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        HANDLE savedIn = pendingChildIn, savedOut = pendingChildOut, savedErr = pendingChildErr;
-        pendingChildIn = GetStdHandle(STD_INPUT_HANDLE);
-        pendingChildOut = childOut;
-        pendingChildErr = childErr;
-        pid = defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments);
-        pendingChildIn = savedIn;
-        pendingChildOut = savedOut;
-        pendingChildErr = savedErr;
-        LioClose(ends[0][1]);
-        LioClose(ends[1][1]);
-    }
+    int pid = SpawnWithHandles(
+        GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1])),
+        reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1])), {ends[0][1], ends[1][1]},
+        [&] { return defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments); });
     HANDLE outputs[2];
     for (int n = 0; n < 2; ++n)
         outputs[n] = reinterpret_cast<HANDLE>(_get_osfhandle(ends[n][0]));

@@ -37,7 +37,6 @@ ExtHost::ExtHost()
       deadline(0),
       fileMask(ServerFileMask()),
       timedOut(false),
-      stopEvent(nullptr),
       stackOverflowed(false)
 {
 }
@@ -49,6 +48,4 @@ ExtHost::~ExtHost()
     DisarmTimeLimit();
     for (HANDLE child : children)
         CloseHandle(child);
-    if (HANDLE event = stopEvent.load())
-        CloseHandle(event);
 }

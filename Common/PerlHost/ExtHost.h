@@ -30,6 +30,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdarg>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -275,14 +276,17 @@ private:
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
     void EndChildren();
-    // Waits for `handle`; stops the script when its time runs out first.
-    void WaitOrStop(HANDLE handle);
     // `system`: runs the command with its standard output and error on pipes
     // whose bytes are written to the script's descriptors 1 and 2 as they
     // come, and answers its exit code (ChildProcesses.cpp); -1 when it cannot
     // start.
     int SpawnRelayingOutput(const char* name, const char* const* arguments);
     bool RelayWaitingOutput(HANDLE output, int fd);
+    // Runs `spawn` with the next child's standard handles set to `in`, `out`
+    // and `err`; the child's ends of its pipes (`childEnds`, descriptors) are
+    // inheritable only for the spawn and closed before any other spawn.
+    template <typename Spawn>
+    int SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initializer_list<int> childEnds, Spawn spawn);
 
     // After a stack overflow: re-arms the thread's stack guard and marks
     // the host; answers the failed call's result.
@@ -348,8 +352,7 @@ public:
     // "Out of memory!".
     size_t memoryLimit;
     // The time limit: the seconds, the watchdog's records, the flag its
-    // expiry sets, an event waits in the host can end on (made on first
-    // use), and the children to end.
+    // expiry sets, and the children to end.
     unsigned timeLimitSeconds;
     // While armed: linked into the watchdog's list, with its deadline in
     // milliseconds of the system's tick count.
@@ -360,7 +363,6 @@ public:
     // The script's file-creation mask (umask).
     int fileMask;
     std::atomic<bool> timedOut;
-    std::atomic<HANDLE> stopEvent;
     std::mutex childLock;
     std::vector<HANDLE> children;
     bool stackOverflowed;

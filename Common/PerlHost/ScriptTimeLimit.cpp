@@ -77,8 +77,6 @@ void ExtHost::TimeLimitReached()
     if (int* records = *static_cast<int* volatile*>(&perl->Ipsig_pend))
         static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
     *static_cast<volatile int*>(&perl->Isig_pending) = 1;
-    if (HANDLE event = stopEvent.load())
-        SetEvent(event);
     EndChildren();
 }
 
@@ -121,38 +119,6 @@ void ExtHost::EndChildren()
     for (HANDLE child : children)
         if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
             TerminateProcess(child, 1);
-}
-
-void ExtHost::WaitOrStop(HANDLE handle)
-{
-    if (timeLimitSeconds == 0) {
-        WaitForSingleObject(handle, INFINITE);
-        return;
-    }
-    HANDLE event = stopEvent.load();
-    if (!event) {
-        HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!made) {
-            WaitForSingleObject(handle, INFINITE);
-            return;
-        }
-        HANDLE none = nullptr;
-        if (stopEvent.compare_exchange_strong(none, made))
-            event = made;
-        else {
-            CloseHandle(made);
-            event = none;
-        }
-    }
-    // The flag is read after the event is in place: a firing either sees
-    // the event or was seen here.
-    if (timedOut.load())
-        StopForTimeLimit();
-    HANDLE both[] = {handle, event};
-    if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0 || timedOut.load()) {
-        if (timedOut.load())
-            StopForTimeLimit();
-    }
 }
 
 int ExtHost::Sleep(unsigned int seconds)
