@@ -16,8 +16,8 @@ import zipfile
 STAMP = (2000, 1, 1, 0, 0, 0)
 
 
-def split(spec):
-    src, _, name = spec.partition("=")
+def split(argument):
+    src, _, name = argument.partition("=")
     return src, name or os.path.basename(src)
 
 
@@ -54,12 +54,12 @@ def main(argv):
     out, top = argv[1], argv[2]
     entries = []  # (name in the zip, source path, as text)
     options = argv[3:]
-    for option, spec in zip(options[0::2], options[1::2]):
+    for option, argument in zip(options[0::2], options[1::2]):
         if option in ("--file", "--text"):
-            src, name = split(spec)
+            src, name = split(argument)
             entries.append((top + "/" + name, src, option == "--text"))
         elif option == "--tree":
-            src, name = split(spec)
+            src, name = split(argument)
             entries += [(top + "/" + n, p, False) for p, n in tree_entries(src, name)]
         else:
             sys.exit("make-zip: unknown option %s" % option)
