@@ -276,7 +276,7 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
             if (child) {
                 ended = WaitForSingleObject(child, RelayPollMilliseconds) == WAIT_OBJECT_0;
             } else {
-                Sleep(RelayPollMilliseconds);
+                ::Sleep(RelayPollMilliseconds);
                 ended = defaultProc->pWaitpid(defaultProc, pid, &status, WNOHANG) == pid;
             }
         }

@@ -205,7 +205,9 @@ public:
     virtual int Pipe(int* descriptors);
     virtual int Setuid(uid_t uid);
     virtual int Setgid(gid_t gid);
-    virtual int Sleep(unsigned int seconds);
+    // `sleep`: named apart from the platform's Sleep, which a host member
+    // must reach unhidden.
+    virtual int ProcSleep(unsigned int seconds);
     virtual int Times(struct tms* buffer);
     virtual int Wait(int* status);
     virtual int Waitpid(int pid, int* status, int options);

@@ -197,7 +197,7 @@ const struct IPerlProc ExtHostProcTable = {
     ENTRY(Pipe),
     ENTRY(Setuid),
     ENTRY(Setgid),
-    ENTRY(Sleep),
+    ENTRY(ProcSleep),
     ENTRY(Times),
     ENTRY(Wait),
     ENTRY(Waitpid),

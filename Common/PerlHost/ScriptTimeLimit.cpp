@@ -121,7 +121,7 @@ void ExtHost::EndChildren()
             TerminateProcess(child, 1);
 }
 
-int ExtHost::Sleep(unsigned int seconds)
+int ExtHost::ProcSleep(unsigned int seconds)
 {
     if (timeLimitSeconds == 0)
         return defaultProc->pSleep(defaultProc, seconds);
@@ -141,7 +141,7 @@ int ExtHost::PauseProc()
     if (timeLimitSeconds == 0)
         return defaultProc->pPauseProc(defaultProc);
     for (;;)
-        Sleep(1);
+        ProcSleep(1);
 }
 
 // A command started without waiting (a pipe's, `system 1, ...`) is

@@ -1,12 +1,15 @@
 // The host operations behind a script's standard streams and process calls,
 // one entry at a time, where a script run cannot show them: reads of the
 // standard input stream, formatted output longer than the format buffer,
-// the child's handles and window, refused pipe modes, and an exit when Perl
-// has no jump environment of its own. Perl's default tables are stand-ins,
+// the child's handles and window, refused pipe modes, the wait of `system`
+// for a child whose process cannot be opened, and an exit when Perl has no
+// jump environment of its own. Perl's default tables are stand-ins,
 // except for the exit, which needs a real interpreter.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <io.h>
+#include <process.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -156,6 +159,73 @@ TEST_F(StandardStreams, PipeModesOtherThanReadOrWriteAreRefused)
     }
     EXPECT_EQ(nullptr, host.ownProc.pPopen(&host.ownProc, "cmd /c echo x", nullptr));
     EXPECT_EQ(-1, host.ownProc.pPclose(&host.ownProc, nullptr));
+}
+
+// A spawn that writes the child's output into the handles the host gave it
+// and answers a process id no process has, so the host cannot open the
+// child and must poll Perl's waitpid; the child "ends" at the third poll.
+struct UnopenableChild {
+    static constexpr int Pid = 0x7FFFFFF0;
+    static UnopenableChild* current;
+    int polls = 0;
+    std::vector<std::string> sleeps;
+
+    static int Spawn(IPerlProc*, int mode, const char*, const char* const*)
+    {
+        EXPECT_EQ(P_NOWAIT, mode) << "the host waits for the child itself";
+        DWORD written = 0;
+        WriteFile(current->host->pendingChildOut, "out\n", 4, &written, nullptr);
+        WriteFile(current->host->pendingChildErr, "err\n", 4, &written, nullptr);
+        return Pid;
+    }
+    static int Waitpid(IPerlProc*, int pid, int* status, int options)
+    {
+        EXPECT_EQ(Pid, pid);
+        if (options == WNOHANG && ++current->polls < 3)
+            return 0;
+        *status = 3 << 8;
+        return pid;
+    }
+    static int Sleep(IPerlProc*, unsigned int seconds)
+    {
+        current->sleeps.push_back(std::to_string(seconds) + " s");
+        return 0;
+    }
+    static int Close(IPerlLIO*, int fd) { return _close(fd); }
+
+    ExtHost* host = nullptr;
+};
+UnopenableChild* UnopenableChild::current = nullptr;
+
+// The wait polls in milliseconds with the platform's sleep: the script's
+// own `sleep` (seconds, through Perl) is not what `system` waits with.
+TEST(SystemWait, AChildThatCannotBeOpenedIsPolledWithoutTheScriptsSleep)
+{
+    IPerlProc proc{};
+    IPerlLIO lio{};
+    proc.pSpawnvp = UnopenableChild::Spawn;
+    proc.pWaitpid = UnopenableChild::Waitpid;
+    proc.pSleep = UnopenableChild::Sleep;
+    lio.pClose = UnopenableChild::Close;
+    RecordingConnection connection;
+    TestHost host;
+    host.SetUpAsCreated(StreamOn(0), StreamOn(1), StreamOn(2));
+    host.defaultProc = &proc;
+    host.defaultLIO = &lio;
+    host.connection = &connection;
+    UnopenableChild child;
+    child.host = &host;
+    UnopenableChild::current = &child;
+    ASSERT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, UnopenableChild::Pid)) << "a process has the id";
+
+    const char* const arguments[] = {"child", nullptr};
+    int status = host.ownProc.pSpawnvp(&host.ownProc, P_WAIT, "child", arguments);
+    EXPECT_EQ(3, status) << "the exit code Perl's waitpid gave";
+    EXPECT_EQ("out\n", connection.output) << "the child's output is relayed";
+    EXPECT_EQ("err\n", host.errors);
+    EXPECT_EQ(3, child.polls) << "polled until the child ended";
+    EXPECT_EQ(std::vector<std::string>{}, child.sleeps) << "the wait went through the script's sleep";
+    UnopenableChild::current = nullptr;
 }
 
 // Perl's start environment has no buffer of its own: an exit asked for when
