@@ -1,6 +1,15 @@
 // The error log: one entry per append, each a time-stamped header and the
 // request's error text with CR LF line ends, in "Tobrin-Err.log" beside the
 // module. The file is opened, appended to and closed on every call.
+//
+// Several server processes may load the module from one folder and share
+// the log: it is opened for appending only, with reading and writing shared,
+// and each entry is formatted first and written in one write at the end of
+// the file. A mutex named after the log's path orders the appends of all
+// processes (Wine turns an append into a write at the end it saw, so two
+// processes appending at once would write over each other). An open that
+// fails because another program holds the file without sharing is tried
+// again a few times.
 #include "ErrorLog.h"
 
 #include "EventReporter.h"
@@ -8,48 +17,132 @@
 #include "PathText.h"
 #include "ScopedHandles.h"
 
+#include <cctype>
 #include <cstdio>
+#include <new>
+#include <string>
 
 namespace {
 
 const char LogFileName[] = "Tobrin-Err.log";
-const size_t ChunkSize = 1024;
+const size_t HeaderSize = 1024;
+// Waits before the further tries of an open that another program's hold on
+// the file made fail, in milliseconds.
+const DWORD OpenRetryWaits[] = {2, 10, 50, 150};
+
+// How long an append waits for another process's append to end before it
+// appends all the same.
+const DWORD ProcessLockWaitMs = 5000;
 
 CRITICAL_SECTION ErrorLogLock;
 bool firstEntryDone = false;
+HANDLE processLock = nullptr;  // the mutex of appends, under ErrorLogLock
 
-void WriteBytes(HANDLE file, const char* bytes, size_t count)
+// The name of the mutex of appends to the log at `logPath`: the same for
+// every process that names the file alike, in any letter case. (A path may
+// be longer than a name may be: the name holds two hashes of it.)
+void ProcessLockName(const char* logPath, char* name, size_t size)
 {
-    DWORD written = 0;
-    WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr);
+    unsigned first = 2166136261u, second = 5381u;
+    for (const char* c = logPath; *c; ++c) {
+        unsigned char c8 = static_cast<unsigned char>(*c);
+        unsigned char folded = static_cast<unsigned char>(c8 == '/' ? '\\' : std::toupper(c8));
+        first = (first ^ folded) * 16777619u;
+        second = second * 33u + folded;
+    }
+    std::snprintf(name, size, "Local\\Tobrin-Err.log-%08x%08x", first, second);
 }
 
-// Writes `text` through one fixed buffer, turning each line feed into CR LF
-// and dropping carriage returns. A chunk is written once it holds 1023 bytes
-// or more (a line feed taken at 1022 makes it 1024), and at the end.
-void WriteText(HANDLE file, const char* text)
+// Holds the mutex of appends for a scope (or nothing when it cannot be made).
+class ProcessLock {
+public:
+    explicit ProcessLock(const char* logPath)
+    {
+        if (!processLock) {
+            char name[64];
+            ProcessLockName(logPath, name, sizeof name);
+            processLock = CreateMutexA(nullptr, FALSE, name);
+        }
+        // An append of a process that ended while it held the mutex
+        // (WAIT_ABANDONED) leaves the file as whole as its write made it.
+        DWORD waited = processLock ? WaitForSingleObject(processLock, ProcessLockWaitMs) : WAIT_FAILED;
+        held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~ProcessLock()
+    {
+        if (held)
+            ReleaseMutex(processLock);
+    }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+
+private:
+    bool held = false;
+};
+
+// The entry as it is written: the header, then `text` with each line feed
+// turned into CR LF and carriage returns dropped.
+void FormatEntry(std::string& entry, const char* header, size_t headerLength, const char* text)
 {
-    char chunk[ChunkSize];
-    size_t used = 0;
+    size_t feeds = 0, length = 0;
+    for (const char* c = text; *c; ++c, ++length)
+        feeds += *c == '\n';
+    entry.reserve(headerLength + length + feeds);
+    entry.append(header, headerLength);
     for (const char* c = text; *c; ++c) {
-        if (*c == '\n') {
-            chunk[used++] = '\r';
-            chunk[used++] = '\n';
-        } else if (*c != '\r') {
-            chunk[used++] = *c;
-        }
-        if (used >= ChunkSize - 1 || c[1] == '\0') {
-            WriteBytes(file, chunk, used);
-            used = 0;
-        }
+        if (*c == '\n')
+            entry += "\r\n";
+        else if (*c != '\r')
+            entry += *c;
     }
 }
 
-void AppendToFile(HANDLE file, const char* header, size_t headerLength, const char* text)
+bool IsSharingFailure(DWORD error)
 {
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    WriteBytes(file, header, headerLength);
-    WriteText(file, text);
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Opens the log for appending (every write goes to its end, whoever else
+// appends), sharing it with readers and other appenders.
+HANDLE OpenForAppending(const char* logPath)
+{
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+    for (size_t attempt = 0;; ++attempt) {
+        HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        if (attempt == sizeof OpenRetryWaits / sizeof OpenRetryWaits[0] || !IsSharingFailure(GetLastError()))
+            return INVALID_HANDLE_VALUE;
+        Sleep(OpenRetryWaits[attempt]);
+    }
+}
+
+bool WriteWhole(HANDLE file, const char* bytes, size_t count)
+{
+    DWORD written = 0;
+    return WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+}
+
+// With no memory to format the entry whole: the header, then the text
+// through a small buffer.
+void WriteInPieces(HANDLE file, const char* header, size_t headerLength, const char* text)
+{
+    WriteWhole(file, header, headerLength);
+    char piece[4096];
+    size_t used = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\n') {
+            piece[used++] = '\r';
+            piece[used++] = '\n';
+        } else if (*c != '\r') {
+            piece[used++] = *c;
+        }
+        if (used >= sizeof piece - 1 || c[1] == '\0') {
+            WriteWhole(file, piece, used);
+            used = 0;
+        }
+    }
 }
 
 } // namespace
@@ -61,6 +154,9 @@ void ErrorLog::CreateLock()
 
 void ErrorLog::DeleteLock()
 {
+    if (processLock)
+        CloseHandle(processLock);
+    processLock = nullptr;
     DeleteCriticalSection(&ErrorLogLock);
 }
 
@@ -96,25 +192,30 @@ void ErrorLog::Append(const char* text, const char* scriptName, int code)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char header[ChunkSize];
+    char header[HeaderSize];
     size_t headerLength = FormatHeader(header, sizeof header, now, scriptName, code);
 
-    char logPath[512];
+    char logPath[512] = "";
     bool havePath = PathInSameDirectory(ModulePath, LogFileName, logPath, sizeof logPath);
 
     bool wasFirst;
     {
         ScopedLock lock(ErrorLogLock);
-        // No sharing: another process appending at the same moment fails its
-        // open instead of interleaving with this entry.
-        SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
-        ScopedFile file(havePath ? CreateFileA(logPath, GENERIC_WRITE, 0, &security, OPEN_ALWAYS,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr)
-                                 : INVALID_HANDLE_VALUE);
-        if (file.IsOpen())
-            AppendToFile(file.Get(), header, headerLength, text ? text : "");
-        else
+        ProcessLock appending(havePath ? logPath : LogFileName);
+        ScopedFile file(havePath ? OpenForAppending(logPath) : INVALID_HANDLE_VALUE);
+        if (file.IsOpen()) {
+            // Where another process's append ended (see above).
+            SetFilePointer(file.Get(), 0, nullptr, FILE_END);
+            try {
+                std::string entry;
+                FormatEntry(entry, header, headerLength, text ? text : "");
+                WriteWhole(file.Get(), entry.data(), entry.size());
+            } catch (const std::bad_alloc&) {
+                WriteInPieces(file.Get(), header, headerLength, text ? text : "");
+            }
+        } else {
             EventReporter::ReportLogFileOpenFailed();
+        }
         wasFirst = !firstEntryDone;
         firstEntryDone = true;
     }

@@ -7,8 +7,9 @@
 
 class ErrorLog {
 public:
-    // Appends one entry: a time-stamped header, then `text` with CR LF line
-    // ends. scriptName may be null; code -1 means no code.
+    // Appends one entry in one write: a time-stamped header, then `text`
+    // with CR LF line ends. scriptName may be null; code -1 means no code.
+    // Other processes may append to the same file meanwhile.
     static void Append(const char* text, const char* scriptName, int code);
 
     // The lock that serialises appends; it exists from the end of a
