@@ -14,6 +14,10 @@
 
 namespace {
 
+// What "OPTIONS *" answers: static files take GET and HEAD, scripts also
+// POST and the other methods their extension or program handles.
+const char serverMethods[] = "GET, HEAD, POST, OPTIONS";
+
 void LogRequest(ServerContext& server, const Connection& connection, const HttpRequest& request,
                 const SYSTEMTIME& received, const ResponseSummary& summary) {
     AccessLogEntry entry;
@@ -48,7 +52,21 @@ ResponseSummary ServeExtension(ServerContext& server, Connection& connection, Ht
     return isapi.Run(extension);
 }
 
+// "OPTIONS *" asks about the server as a whole (RFC 9110, 9.3.7): the
+// answer names the methods it serves and has no content. The asterisk
+// form names no resource for any other method.
+ResponseSummary ServeServerOptions(Connection& connection, const HttpRequest& request) {
+    if (request.method != "OPTIONS") return SendErrorPage(connection, 400, false, request.method == "HEAD");
+    ResponseSummary summary;
+    summary.status = 200;
+    bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();
+    std::string head = ResponseHead(200, "Allow: " + std::string(serverMethods) + "\r\n", 0, keepAlive);
+    summary.keepAlive = connection.SendAll(head.data(), head.size()) && keepAlive;
+    return summary;
+}
+
 ResponseSummary ServeRequest(ServerContext& server, Connection& connection, HttpRequest& request) {
+    if (request.target == "*") return ServeServerOptions(connection, request);
     RequestTarget target;
     if (int status = ParseRequestTarget(request.target, target))
         return SendErrorPage(connection, status, false, request.method == "HEAD");

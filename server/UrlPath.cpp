@@ -6,7 +6,7 @@
 // the plain file name: a drive or stream colon ("x.pl::$DATA"), the
 // characters * ? " < > |, a trailing dot or space (Windows drops them, so
 // "x.pl." would open x.pl past its script map), or a device name such as CON
-// or NUL.
+// or NUL (COM1 also in the form with a superscript digit).
 #include "UrlPath.h"
 
 #include "Platform.h"
@@ -50,10 +50,13 @@ bool IsDeviceName(const std::string& segment) {
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (const char* d : devices)
         if (strcasecmp(base.c_str(), d) == 0) return true;
-    if (base.size() == 4 && isdigit(static_cast<unsigned char>(base[3])) && base[3] != '0' &&
-        (strncasecmp(base.c_str(), "COM", 3) == 0 || strncasecmp(base.c_str(), "LPT", 3) == 0))
-        return true;
-    return false;
+    // COM1-COM9 and LPT1-LPT9, and with the superscript digits one, two and
+    // three of the ANSI code page (0xB9, 0xB2, 0xB3), which Windows also
+    // reads as those devices.
+    if (base.size() != 4 || (strncasecmp(base.c_str(), "COM", 3) != 0 && strncasecmp(base.c_str(), "LPT", 3) != 0))
+        return false;
+    unsigned char digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 bool IsSafeSegment(const std::string& segment) {

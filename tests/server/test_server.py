@@ -499,6 +499,15 @@ class StaticFileTest(ServerCase):
                 self.assertEqual(int(headers["content-length"]), len(got_body), "%s %s" % (method, target))
             if status == 405:
                 self.assertEqual(headers.get("allow"), "GET, HEAD")
+        # "OPTIONS *" asks about the server itself: the methods, no content,
+        # and the connection stays.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            raw = read_to_end(s)
+        status, headers, body = parse_response(raw)
+        self.assertEqual((status, headers.get("allow"), headers.get("content-length"), headers.get("connection")),
+                         (200, "GET, HEAD, POST, OPTIONS", "0", "keep-alive"), raw)
+        self.assertTrue(raw.endswith(self.files["a.txt"]), "the request after OPTIONS *: %r" % raw)
         status, headers, _ = request(self.port, "HEAD", "/data.bin")
         self.assertEqual(headers["content-length"], str(len(self.files["data.bin"])))
         status, headers, _ = request(self.port, "GET", "/sub?x=1")
@@ -588,6 +597,13 @@ class StaticFileTest(ServerCase):
             (b"GET /a.txt HTTP/1.1\r\nHost: [::1\r\n\r\n", 400),
             (b"GET /a.txt HTTP/1.1\r\nHost: user@x\r\n\r\n", 400),
             (b"GET a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            # the asterisk form is for OPTIONS only
+            (b"GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"POST * HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400),
+            # device names, also with the ANSI code page's superscript digits
+            (b"GET /COM%B9 HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"GET /lpt%B2.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            (b"GET /sub/com%b3.echo HTTP/1.1\r\nHost: x\r\n\r\n", 400),
             (b"GET /a%zz.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
         ]
         for raw, want in cases:
