@@ -7,8 +7,8 @@
 # gives each interpreter its own key-order perturbation
 # (hash-perturbation-per-interpreter.diff) and, when the host asks, its own
 # count of the streams on descriptors 0, 1 and 2
-# (std-fds-per-interpreter.diff); and applies the patches that make a fresh
-# interpreter cheaper (*-once.patch).
+# (std-fds-per-interpreter.diff); refuses dump (dump-refused.diff); and
+# applies the patches that make a fresh interpreter cheaper (*-once.patch).
 set -euo pipefail
 cd "$SRC/win32"
 
@@ -71,3 +71,5 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/getdcwd-own-directory.di
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
 # a disk file's volume serial number is asked for once per drive letter
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch"
+# dump (and -u) are refused before they set the process-wide undump flag
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/dump-refused.diff"

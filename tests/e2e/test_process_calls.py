@@ -11,6 +11,7 @@ from served_site import SiteTest
 
 EXECVP = "refused: Tobrin does not support shelling (Execvp) at "
 FORK = "refused: fork() is not implemented in Tobrin at "
+DUMP = "refused: dump is not supported at "
 
 
 class ProcessCalls(SiteTest):
@@ -44,6 +45,10 @@ class ProcessCalls(SiteTest):
             ("exec_list", EXECVP),
             ("exec_indirect", EXECVP),
             ("fork", FORK),
+            # dump had set a flag of the whole process on its way to its
+            # error, and the next fresh interpreter started without a program.
+            ("dump", DUMP),
+            ("dump_label", DUMP),
         ]
         for way, refusal in cases:
             with self.subTest(way):
@@ -55,6 +60,14 @@ class ProcessCalls(SiteTest):
                 self.assertEqual("the command did not run", lines[1])
                 self.assertFalse(os.path.exists(written), "the refused command ran")
                 self.site.assert_serving(way)
+
+    def test_the_undump_switch_fails_only_its_script(self):
+        log_before = len(self.site.error_log())
+        response = self.site.get("/t/undump_switch.pl")
+        self.assertEqual(500, response.status, response)
+        self.assertNotIn(b"ran", response.body)
+        self.assertIn("dump is not supported", self.site.error_log()[log_before:])
+        self.site.assert_serving("a script with -u on its #! line")
 
     def test_commands_and_their_output(self):
         cases = [

@@ -15,8 +15,9 @@
    may grow by less than 2 MB after warm-up.
 2. Faults under that load: clients that vanish or stall in every phase of a
    request, and scripts that loop, take memory, overflow their stack, kill
-   their own process or close their standard streams, each answered or
-   dropped while the mix goes on undisturbed.
+   their own process, close their standard streams or call CORE::dump, each
+   answered or dropped while the mix goes on undisturbed, in the same server
+   process throughout (its id, as scripts see it, is the same at the end).
 3. A seeded mutation fuzz of request heads: the server answers or closes
    every case, keeps serving, and no response carries the text of a file
    outside the document root (a text file and a script placed beside it).
@@ -289,7 +290,15 @@ def fault_cases(site):
             ("script grows past its memory limit", script_harm("grow", 500)),
             ("script overflows its stack", script_harm("deep", 500)),
             ("script sends SIGKILL to its own process", script_harm("kill", 500)),
-            ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n"))]
+            ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n")),
+            ("script calls CORE::dump", script_harm("dump", 500))]
+
+
+def server_pid(site):
+    """The server's process id as its scripts see it ($$)."""
+    text = site.get("/soak/harm.pl?id=pid&way=pid", timeout=60).text()
+    match = re.match(r"pid (\d+)\n$", text)
+    return int(match.group(1)) if match else text
 
 
 def overflow_every_worker(site):
@@ -388,6 +397,7 @@ def run(options):
 
         rng = random.Random(options.seed)
         mix = Mix(site, rng)
+        pid_before = server_pid(site)
         # The mix runs in phases; the server's memory is read between them,
         # with no request in flight, so that the figures compare.
         warm_up = min(200, options.requests // 5)
@@ -477,6 +487,10 @@ def run(options):
         problems += fuzz_problems
         if site.get("/soak/hello.pl?id=afterfuzz", timeout=60).text() != "hello afterfuzz\n":
             problems.append("the server no longer answers after the fuzz")
+
+        pid_after = server_pid(site)
+        if pid_after != pid_before:
+            problems.append("the server's process was %r before the faults and %r after" % (pid_before, pid_after))
 
         growth = rss.get("at the end", 0) - rss.get("after warm-up", 0)
         if growth >= RSS_GROWTH_LIMIT_KB:

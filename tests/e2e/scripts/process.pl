@@ -24,6 +24,8 @@ my %ways = (
     exec_list     => sub { refused(sub { exec $perl, $child, $file, 'ran' }) },
     exec_indirect => sub { refused(sub { exec { $perl } 'perl', $child, $file, 'ran' }) },
     fork          => sub { refused(sub { my $pid = fork; print "fork answered\n" }) },
+    dump          => sub { refused(sub { CORE::dump() }) },
+    dump_label    => sub { refused(sub { CORE::dump AGAIN; AGAIN: print "dumped\n" }) },
 
     backticks        => sub { my $out = `cmd /c echo hello`; print "out: $out"; print "status: $?\n" },
     backticks_status => sub { `cmd /c exit 5`; print "exit: ", $? >> 8, "\n" },

@@ -8,7 +8,10 @@
 #   kill     sends SIGKILL to its own process ($$ is the server's)
 #   close    closes its standard input and error, then answers (the next
 #            request must still have its own)
-# Every way but the last must end the script before it answers.
+#   dump     asks Perl to dump core (CORE::dump), which dies
+#   pid      answers the server's process id ($$), for the check that the
+#            process the faults ran in is the one that still serves
+# Every way but close and pid must end the script before it answers.
 use strict;
 use warnings;
 use Data::Dumper;
@@ -28,6 +31,8 @@ my %ways = (
     },
     kill => sub { kill 9, $$ },
     close => sub { close STDIN; close STDERR },
+    dump => sub { CORE::dump() },
+    pid => sub { print "Content-Type: text/plain\n\npid $$\n"; exit },
 );
 sub meet {
     my ($count, $folder) = @_;
