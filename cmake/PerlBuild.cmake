@@ -20,4 +20,7 @@ foreach(f Perl56.dll perl.exe)
 endforeach()
 file(CREATE_LINK "${TOBRIN_PERL_DIR}/lib" "${TOBRIN_DIST_DIR}/lib" SYMBOLIC)
 file(CREATE_LINK "${TOBRIN_PERL_DIR}/lib" "${TOBRIN_DIST_DIR}/tests/lib" SYMBOLIC)
+# The site's own modules: ahead of lib/ in @INC (Perl adds site/lib beside
+# its lib/ when the folder exists).
+file(MAKE_DIRECTORY "${TOBRIN_DIST_DIR}/site/lib")
 set(TOBRIN_PERL_EXE "${TOBRIN_DIST_DIR}/perl.exe")

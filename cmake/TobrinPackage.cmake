@@ -1,5 +1,6 @@
 # The install package, build/Tobrin-<version>-win32.zip: the extension, Perl
-# with its lib/ (real files, not the build's link into the cache), the server,
+# with its lib/ (real files, not the build's link into the cache) and an empty
+# site/lib for the site's own modules, the server,
 # the two .reg files and the install text, in one folder. Built with
 # everything else, so the package test always unpacks the current build.
 
@@ -30,6 +31,7 @@ add_custom_command(
           --file "${TOBRIN_PERL_DIR}/Perl56.dll"
           --file "${TOBRIN_PERL_DIR}/perl.exe"
           --tree "${TOBRIN_PERL_DIR}/lib=lib"
+          --dir site/lib
           --file "$<TARGET_FILE:tobrin-server>"
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-settings.reg"
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-eventsource.reg"

@@ -30,11 +30,20 @@ sed -i "s/^gccversion='[^']*'/gccversion='$gccversion'/" ../config.sh
 grep -q "^gccversion='$gccversion'" ../config.sh
 grep -q "^archname='$ARCHNAME'" ../config.sh
 
+# perl.exe sits beside Perl56.dll, in the install folder itself: that is
+# bin (and where scripts go), not a bin folder below it.
+sed -i "s/C:\\\\perl\\\\bin\\([\\\\']\\)/C:\\\\perl\\1/g" ../config.sh
+grep -q "^bin='C:\\\\perl'$" ../config.sh
+grep -q "^perlpath='C:\\\\perl\\\\perl.exe'$" ../config.sh
+
 (cd .. && perl -I. make_patchnum.pl && perl -I. configpm)
 # The target's Config alone, for host-perl tools that must see the target
 # (makedef.pl, the extensions' Makefile.PL): putting all of ../lib first would
 # also give the host perl the target's DynaLoader and break its own XS loading.
 mkdir -p tcfg && cp ../lib/Config.pm ../lib/Config_heavy.pl ../lib/Config_git.pl tcfg/
+# The installed Config names the folders of the install wherever it is
+# unpacked (the host tools above keep the configured prefix).
+perl "$HERE/config-install-folder.pl" ../lib
 perl -I../lib config_h.PL "ARCHPREFIX=$TARGET-" || true   # exits non-zero when it changed config.h
 [ -s config.h ] && grep -qE '^#define[[:space:]]+USE_ITHREADS' config.h
 perl -I../lib create_perllibst_h.pl

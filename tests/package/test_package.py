@@ -118,6 +118,54 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(normal(lines[0]).endswith(normal(windows_path(self.top)) + "/lib/cgi.pm"), lines)
         self.assertEqual(lines[1], "2")
 
+    def test_config_names_the_unpacked_folder(self):
+        """perl.exe -V and %Config name the folders of the install where it was
+        unpacked (lib as privlib and archlib, site\\lib as sitelib and sitearch,
+        the folder itself as bin), and site\\lib comes before lib in @INC."""
+        self.assertTrue(os.path.isdir(os.path.join(self.top, "site", "lib")), "no site\\lib in the package")
+        top = windows_path(self.top)
+        expected = {"prefix": top, "bin": top, "scriptdir": top, "perlpath": top + "\\perl.exe",
+                    "privlib": top + "\\lib", "archlib": top + "\\lib",
+                    "sitelib": top + "\\site\\lib", "sitearch": top + "\\site\\lib"}
+        names = sorted(expected)
+        names += [n + "exp" for n in ("privlib", "archlib", "sitelib", "sitearch", "bin")]
+        expected.update({n: expected[n[:-3]] for n in names if n.endswith("exp")})
+        script = 'use Config; print "$_=$Config{$_}\\n" for @ARGV; print "INC=$_\\n" for @INC'
+        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-e", script] + names,
+                             capture_output=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.decode().splitlines()
+        config = dict(line.split("=", 1) for line in lines if not line.startswith("INC="))
+        self.assertEqual({n: normal(v) for n, v in expected.items()}, {n: normal(v) for n, v in config.items()})
+        inc = [normal(line[4:]) for line in lines if line.startswith("INC=")]
+        self.assertEqual([normal(top + "/site/lib"), normal(top + "/lib")], inc)
+        # perl -V reads the same values.
+        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-V:privlib", "-V:sitelib", "-V:bin"],
+                             capture_output=True, timeout=120)
+        self.assertEqual([normal("privlib='%s\\lib';" % top), normal("sitelib='%s\\site\\lib';" % top),
+                          normal("bin='%s';" % top)],
+                         [normal(line.strip()) for line in out.stdout.decode().splitlines()], out.stderr)
+
+    def test_makefile_pl_of_a_pure_perl_distribution(self):
+        """ExtUtils::MakeMaker accepts the install's own Perl library (it
+        checks that PERL_LIB is one) and writes a Makefile."""
+        dist = tempfile.mkdtemp(prefix="tobrin-dist-")
+        self.addCleanup(shutil.rmtree, dist, True)
+        os.makedirs(os.path.join(dist, "lib", "Tiny"))
+        with open(os.path.join(dist, "lib", "Tiny", "Thing.pm"), "w") as f:
+            f.write("package Tiny::Thing;\nour $VERSION = '1.0';\n1;\n")
+        with open(os.path.join(dist, "Makefile.PL"), "w") as f:
+            f.write("use ExtUtils::MakeMaker;\n"
+                    "WriteMakefile(NAME => 'Tiny::Thing', VERSION_FROM => 'lib/Tiny/Thing.pm');\n")
+        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "Makefile.PL"], cwd=dist,
+                             capture_output=True, timeout=300)
+        output = (out.stdout + out.stderr).decode(errors="replace")
+        self.assertEqual(0, out.returncode, output)
+        self.assertNotIn("seems not to be a perl library directory", output)
+        with open(os.path.join(dist, "Makefile"), encoding="latin-1") as f:
+            makefile = f.read()
+        self.assertIn(normal("PERL_LIB = " + windows_path(self.top) + "\\lib\n"), normal(makefile))
+
     def test_served_by_the_package_server(self):
         exe = os.path.join(self.top, "tobrin-server.exe")
         top = normal(windows_path(self.top))

@@ -3,10 +3,11 @@
 files and folder trees.
 
     make-zip.py OUT.zip TOP [--file SRC[=NAME]]... [--text SRC[=NAME]]... [--tree SRC=NAME]...
+                [--dir NAME]...
 
 --file copies a file as it is, --text converts its line ends to CR LF (the
 package is unpacked on Windows), --tree copies a folder with everything below
-it. Links are followed: the zip holds the files they point to, so the package
+it, --dir adds a folder (empty unless other entries fill it). Links are followed: the zip holds the files they point to, so the package
 works wherever it is unpacked. Entries are sorted and dated 1 January 2000,
 so the same inputs give the same zip."""
 import os
@@ -48,11 +49,18 @@ def tree_entries(src, name):
             yield path, "/".join(p for p in (name, rel, f) if p and p != ".")
 
 
+def add_folder(archive, name):
+    info = zipfile.ZipInfo(name.rstrip("/") + "/", STAMP)
+    info.external_attr = (0o40755 << 16) | 0x10  # a folder, for Unix and Windows
+    archive.writestr(info, b"")
+
+
 def main(argv):
     if len(argv) < 3 or len(argv) % 2 != 1:
         sys.exit(__doc__)
     out, top = argv[1], argv[2]
     entries = []  # (name in the zip, source path, as text)
+    folders = []
     options = argv[3:]
     for option, argument in zip(options[0::2], options[1::2]):
         if option in ("--file", "--text"):
@@ -61,6 +69,8 @@ def main(argv):
         elif option == "--tree":
             src, name = split(argument)
             entries += [(top + "/" + n, p, False) for p, n in tree_entries(src, name)]
+        elif option == "--dir":
+            folders.append(top + "/" + argument.strip("/"))
         else:
             sys.exit("make-zip: unknown option %s" % option)
     names = [e[0] for e in entries]
@@ -68,6 +78,8 @@ def main(argv):
         sys.exit("make-zip: two entries have the same name")
     tmp = out + ".tmp"
     with zipfile.ZipFile(tmp, "w") as archive:
+        for name in sorted(folders):
+            add_folder(archive, name)
         for name, src, text in sorted(entries):
             data = read(src)
             add(archive, name, crlf(data) if text else data, name.endswith((".exe", ".dll")))
