@@ -38,18 +38,19 @@ my $TCFG = "$SRC/win32/tcfg";
 my $LOGS = "$SRC/ext-logs";
 make_path($LIB, $LOGS);
 
-# Distributions that do not belong on this platform or in a server's tree.
-my %skip = map { $_ => 1 } qw(
-    Amiga-ARexx Amiga-Exec VMS-DCLsym VMS-Filespec VMS-Stdio GDBM_File NDBM_File
-    ODBM_File DB_File IPC-SysV Sys-Syslog I18N-Langinfo PerlIO-mmap XS-APItest
-    XS-Typemap Win32CORE DynaLoader XSLoader Devel-PPPort ExtUtils-Miniperl B
-    Pod-Functions SDBM_File Unicode-Collate
-);
-# Compiled extensions that must build; others are built when they can be.
-my @required = qw(
-    Fcntl POSIX Scalar-List-Utils Data-Dumper PathTools IO File-Glob Digest-MD5
-    MIME-Base64 Time-HiRes Storable Encode mro attributes re Hash-Util Win32
-    Win32API-File Socket Errno Tie-Hash-NamedCapture PerlIO-scalar PerlIO-encoding
+# Distributions left out, each for a reason (README lists them). Every other
+# distribution of cpan/, dist/ and ext/ must build: a failure fails the build.
+my %skip = map { $_ => 1 } (
+    # other systems only
+    qw(Amiga-ARexx Amiga-Exec VMS-DCLsym VMS-Filespec VMS-Stdio),
+    # bindings of Unix libraries or calls that Windows does not have: the
+    # gdbm, ndbm, dbm and Berkeley DB libraries, System V IPC, syslog,
+    # nl_langinfo, mmap
+    qw(GDBM_File NDBM_File ODBM_File DB_File IPC-SysV Sys-Syslog I18N-Langinfo PerlIO-mmap),
+    # tests of Perl's own XS interface, not modules
+    qw(XS-APItest XS-Typemap),
+    # inside Perl56.dll, or made by configure.sh
+    qw(Win32CORE DynaLoader XSLoader),
 );
 
 my $PPPORT = "$SRC/ext-ppport";
@@ -68,16 +69,11 @@ sub main {
         @dirs = map { abs_path($_) } @ext_dirs;
     }
     my %failed = run_parallel(\@dirs);
-    my @missing = grep { $failed{$_} } ($core ? @required : map { basename($_) } @dirs);
-    for my $d (sort keys %failed) {
-        print STDERR "not built: $d (log: $LOGS/$d.log)\n";
+    my @failed = sort keys %failed;
+    for my $d (@failed) {
+        print STDERR "---- $d (log: $LOGS/$d.log) ----\n", tail("$LOGS/$d.log", 30);
     }
-    if (@missing) {
-        for my $d (@missing) {
-            print STDERR "---- $d ----\n", tail("$LOGS/$d.log", 30);
-        }
-        die "required extensions failed: @missing\n";
-    }
+    die "not built: @failed\n" if @failed;
 }
 
 sub tail {
@@ -95,7 +91,7 @@ sub make_ppport {
 }
 
 # lib/ of the source tree: the core pure-Perl modules, the target's Config,
-# DynaLoader/XSLoader and the Unicode tables.
+# DynaLoader/XSLoader and the Unicode tables; and perldiag.pod.
 sub copy_source_lib {
     File::Find::find({ no_chdir => 1, wanted => sub {
         return unless -f $_ && /\.(pm|pl|pod)$/;
@@ -104,6 +100,9 @@ sub copy_source_lib {
         return if $rel =~ /\.pod$/ && $rel !~ m{^(Config|unicore/)};
         install_file($File::Find::name, "$LIB/$rel");
     } }, "$SRC/lib");
+    # The text of Perl's warnings and errors, where diagnostics.pm (use
+    # diagnostics, splain) looks for it: privlib's pods folder.
+    install_file("$SRC/pod/perldiag.pod", "$LIB/pods/perldiag.pod");
 }
 
 sub install_file {
@@ -169,6 +168,10 @@ sub prepare_special {
     my ($dir) = @_;
     my $name = basename($dir);
     unlink 'xdefine' if $name eq 'Time-HiRes';    # stale configure result
+    # Pod::Functions' table is made from perlfunc.pod by its Makefile's own rule.
+    if ($name eq 'Pod-Functions') {
+        run($^X, 'Functions_pm.PL', "$SRC/pod/perlfunc.pod");
+    }
     if ($name eq 're') {
         copy("$SRC/regcomp.c", 're_comp.c') or die;
         copy("$SRC/regexec.c", 're_exec.c') or die;
@@ -217,12 +220,21 @@ open my $saved, '>&', \*STDOUT;
 open STDOUT, '>&', \*STDERR;
 do './Makefile.PL';
 die $@ if $@;
+# Arguments a Makefile.PL computes in its CONFIGURE code are WriteMakefile's
+# too (MakeMaker merges them).
+%ARGS = (%ARGS, %{ $ARGS{CONFIGURE}->() }) if ref $ARGS{CONFIGURE} eq 'CODE';
+# The object files as MakeMaker's init_dirscan finds them: those of C when
+# it is given, else of every .c and .xs in the folder (and XS's targets).
+my %c;
+%c = map { $_ => 1 } grep { /\.c$/ } values %{ $ARGS{XS} } if $ARGS{XS} && !$ARGS{C};
+$c{ s/\.xs$/.c/r } = 1 for glob('*.xs');
+$c{$_} = 1 for grep { !/perlmain\.c$/ } glob('*.c');
+my @c_files = $ARGS{C} ? @{ $ARGS{C} } : sort keys %c;
+my %extra = (O_FILES => [ sort map { s/\.c$/.o/r } @c_files ]);
 # Generated sources and object lists of distributions that build them in
 # their MY:: hooks (Encode and its tables).
-my %extra;
 if (defined &MY::post_initialize || defined &MY::postamble) {
-    my @c = map { s/\.xs$/.o/r } glob('*.xs');
-    my $self = bless { %ARGS, OBJ_EXT => '.o', O_FILES => [ map { s/\.c$/.o/r } (glob('*.c'), @c) ],
+    my $self = bless { %ARGS, OBJ_EXT => '.o', O_FILES => [ @{ $extra{O_FILES} } ],
                        PERL_CORE => 1, BASEEXT => (split /::/, $ARGS{NAME})[-1] }, 'MY';
     $self->post_initialize if defined &MY::post_initialize;
     $extra{postamble} = $self->postamble if defined &MY::postamble;
@@ -263,6 +275,9 @@ sub build_from_args {
     install_pm($args, \@path);
     install_ready_constants(\@path);
     my @xs = xs_files($args);
+    # Devel::PPPort is a pure-Perl module; its XS part (RealPPPort) only
+    # serves its own tests.
+    return if $name eq 'Devel::PPPort';
     return unless @xs;
     my $version = version_of($args);
     my @objects = compile_xs($args, \@xs, $version);
@@ -287,7 +302,9 @@ sub run_pl_files {
         for my $target (@targets) {
             next unless $target =~ /\.p[ml]$/;    # modules only, not scripts
             run($^X, "-I$TCFG", '-e',
-                'BEGIN { $^O = "MSWin32" } $0 = shift; do "./$0"; die $@ if $@;', $script, $target);
+                # File::Spec is loaded first, so that paths stay Unix paths
+                'BEGIN { require File::Spec; $^O = "MSWin32" } $0 = shift; do "./$0"; die $@ if $@;',
+                $script, $target);
         }
     }
 }
@@ -354,18 +371,13 @@ sub socket_defines {
 }
 
 # MakeMaker's default OBJECT is <BASEEXT>.o for each XS file; '$(O_FILES)'
-# means every .c in the folder (IO: poll.c).
+# means the objects of the C files (IO: poll.c too).
 sub object_list {
     my ($args, $xs) = @_;
-    if (my $o = $args->{_extra}{O_FILES}) {
-        return @$o if ($args->{OBJECT} // '') =~ /\$\(O_FILES\)/ || $args->{NAME} eq 'Encode';
-    }
     my $object = $args->{OBJECT};
+    return @{ $args->{_extra}{O_FILES} }
+        if $args->{NAME} eq 'Encode' || ($object // '') =~ /\$\(O_FILES\)/;
     if (defined $object) {
-        if ($object =~ /\$\(O_FILES\)/) {
-            my %seen;
-            return grep { !$seen{$_}++ } map { s/\.c$/.o/r } glob('*.c');
-        }
         my @o = map { s/\$\(OBJ_EXT\)/.o/gr } split ' ', $object;
         return map { s/\$\(BASEEXT\)/(split m{::}, $args->{NAME})[-1]/ger } @o;
     }
