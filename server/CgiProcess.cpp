@@ -68,12 +68,13 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 }  // namespace
 
 bool CgiProcess::Start(const std::string& program, const std::string& script, const std::string& folder,
-                       const std::string& environment, std::string input, int limitSeconds, DWORD& error) {
+                       const std::string& environment, HANDLE inputFile, std::string input, int limitSeconds,
+                       DWORD& error) {
     label = script;
     PipePair in, out, err;
-    if (!in.Create() || !out.Create() || !err.Create()) {
+    if ((!inputFile && !in.Create()) || !out.Create() || !err.Create()) {
         error = GetLastError();
-        for (HANDLE h : {in.read, in.write, out.read, out.write, err.read, err.write}) if (h) CloseHandle(h);
+        for (HANDLE h : {in.read, in.write, out.read, out.write, err.read, err.write}) CloseIf(h);
         return false;
     }
     job = CreateJobObjectA(nullptr, nullptr);
@@ -85,7 +86,7 @@ bool CgiProcess::Start(const std::string& program, const std::string& script, co
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = in.read;
+    startup.hStdInput = inputFile ? inputFile : in.read;
     startup.hStdOutput = out.write;
     startup.hStdError = err.write;
     PROCESS_INFORMATION info{};
@@ -93,15 +94,17 @@ bool CgiProcess::Start(const std::string& program, const std::string& script, co
     BOOL started;
     {
         std::lock_guard<std::mutex> hold(spawnLock);
-        for (HANDLE h : {in.read, out.write, err.write}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        for (HANDLE h : {startup.hStdInput, out.write, err.write})
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, const_cast<char*>(environment.c_str()),
                                  folder.c_str(), &startup, &info);
         error = started ? 0 : GetLastError();
-        for (HANDLE h : {in.read, out.write, err.write}) CloseHandle(h);
+        if (inputFile) SetHandleInformation(inputFile, HANDLE_FLAG_INHERIT, 0);
+        for (HANDLE h : {in.read, out.write, err.write}) CloseIf(h);
     }
     if (!started) {
-        for (HANDLE h : {in.write, out.read, err.read}) CloseHandle(h);
+        for (HANDLE h : {in.write, out.read, err.read}) CloseIf(h);
         return false;
     }
     if (job) AssignProcessToJobObject(job, info.hProcess);
@@ -110,7 +113,7 @@ bool CgiProcess::Start(const std::string& program, const std::string& script, co
     process = info.hProcess;
     output = out.read;
     finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    feeder = std::thread(Feed, in.write, std::move(input));
+    if (in.write) feeder = std::thread(Feed, in.write, std::move(input));
     errors = std::thread(RelayErrors, err.read, label);
     watchdog = std::thread(&CgiProcess::Watch, this, limitSeconds);
     return true;

@@ -18,10 +18,12 @@ public:
     CgiProcess& operator=(const CgiProcess&) = delete;
 
     // Starts `program script` in `folder` with `environment` (a block),
-    // feeding it `input` and ending it after `limitSeconds`. False with
-    // the system's error code when it cannot be started.
+    // its standard input the file `inputFile` (the caller's; it stays
+    // open for the child) or, without one, a pipe fed with `input`, and
+    // ends it after `limitSeconds`. False with the system's error code
+    // when it cannot be started.
     bool Start(const std::string& program, const std::string& script, const std::string& folder,
-               const std::string& environment, std::string input, int limitSeconds, DWORD& error);
+               const std::string& environment, HANDLE inputFile, std::string input, int limitSeconds, DWORD& error);
 
     // Reads the child's standard output: the count, 0 at its end (the child
     // closed it or was ended).

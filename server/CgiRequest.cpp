@@ -1,4 +1,4 @@
-// The phases of a CGI request: find the script, read the body whole, start
+// The phases of a CGI request: find the script, spool the body, start
 // the child, read and check its head, relay its body, and end the child.
 //
 // A body whose length the script gave goes out as it is on a persistent
@@ -12,6 +12,7 @@
 #include "CgiHead.h"
 #include "CgiProcess.h"
 #include "HttpDate.h"
+#include "BodySpool.h"
 #include "Log.h"
 #include "RequestBody.h"
 #include "Shutdown.h"
@@ -93,21 +94,24 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
     if (program.empty()) return Fail(connection, request, script, 500, "its CGI program was not found");
 
     // The whole body first: the child then never waits on a slow client,
-    // and the connection is the worker's alone while the child runs.
+    // and the connection is the worker's alone while the child runs. A
+    // long body waits in a temporary file, which becomes the child's
+    // standard input.
     RequestBody body(connection, request, server.limits);
-    std::string input(static_cast<size_t>(body.Total()), '\0');
-    if (!body.ReadFull(&input[0], input.size())) {
-        if (body.TimedOut()) return SendErrorPage(connection, 408, false, headOnly);
-        ResponseSummary gone;
-        gone.status = 400;     // the client left while sending its body
-        return gone;
+    BodySpool spool;
+    bool gone = false;
+    if (int status = spool.Fill(body, gone)) return SendErrorPage(connection, status, false, headOnly);
+    if (gone) {
+        ResponseSummary summary;
+        summary.status = 400;  // the client left while sending its body
+        return summary;
     }
 
-    RequestFacts facts{server, connection, request, target, script.urlPath, script.fileName, body.Total()};
+    RequestFacts facts{server, connection, request, target, script.urlPath, script.fileName, spool.Size()};
     CgiProcess child;
     DWORD error = 0;
-    if (!child.Start(program, script.fileName, folder, CgiEnvironmentBlock(facts, script), std::move(input),
-                     server.options.timeoutSeconds, error))
+    if (!child.Start(program, script.fileName, folder, CgiEnvironmentBlock(facts, script), spool.File(),
+                     spool.File() ? std::string() : spool.Memory(), server.options.timeoutSeconds, error))
         return Fail(connection, request, script, 500, "cannot start its program", std::to_string(error));
 
     // The head.

@@ -81,7 +81,9 @@ int Connection::FillBy(uint64_t deadline) {
         // A read waits at most the time-out by itself; only a nearer
         // deadline needs a wait of its own.
         bool nearer = left < static_cast<uint64_t>(timeoutSeconds) * 1000;
-        if (nearer && (left == 0 || !WaitForInput(static_cast<int>(left)))) {
+        // Input already waiting is taken even past the deadline: it came
+        // in time, while the reader was busy.
+        if (nearer && !WaitForInput(static_cast<int>(left))) {
             lastError = WSAETIMEDOUT;
             inputClosed = true;
             return -1;

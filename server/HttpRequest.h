@@ -1,6 +1,5 @@
 // A request as read from the connection: request line, headers, and how its
-// body is framed. The body itself is read later (RequestBody), except a
-// chunked body, which is read and decoded whole with the head.
+// body is framed. The body itself is read later (RequestBody).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,8 @@ struct HttpRequest {
     int versionMajor = 1, versionMinor = 1;
     std::vector<std::pair<std::string, std::string>> headers;  // in order received
     bool keepAlive = false;          // the client allows a further request
-    bool chunked = false;
-    uint64_t contentLength = 0;      // of a non-chunked body
-    std::string chunkedBody;         // the decoded body of a chunked request
+    bool chunked = false;            // the body comes in chunks, its length unknown
+    uint64_t contentLength = 0;      // of a body that is not chunked
     bool expectContinue = false;     // "Expect: 100-continue"
 
     // The protocol text, "HTTP/1.1".

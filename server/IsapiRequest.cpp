@@ -69,12 +69,32 @@ IsapiRequest* IsapiRequest::FromConnID(HCONN id) {
     return r && r->magic == liveMagic ? r : nullptr;
 }
 
+int IsapiRequest::ReadBody(char* destination, size_t size) {
+    return spooled ? spool.Read(destination, size) : body.Read(destination, size);
+}
+
 bool IsapiRequest::Preload(int& failStatus) {
-    size_t n = body.Total() < isapiPreloadLimit ? static_cast<size_t>(body.Total()) : isapiPreloadLimit;
+    // A chunked body's length shows only at its end, and the extension is
+    // given it (cbTotalBytes, CONTENT_LENGTH): the body is spooled first.
+    if (body.Chunked()) {
+        bool gone = false;
+        failStatus = spool.Fill(body, gone);
+        if (failStatus || gone) return false;
+        spooled = true;
+        ecb.cbTotalBytes = static_cast<DWORD>(spool.Size());
+        facts.contentLength = spool.Size();
+    }
+    uint64_t length = spooled ? spool.Size() : body.Total();
+    size_t n = length < isapiPreloadLimit ? static_cast<size_t>(length) : isapiPreloadLimit;
     preload.resize(n);
-    if (!body.ReadFull(preload.data(), n)) {
-        failStatus = body.LastError() == WSAETIMEDOUT ? 408 : 0;
-        return false;
+    for (size_t got = 0; got < n;) {
+        int read = ReadBody(preload.data() + got, n - got);
+        if (read <= 0) {
+            failStatus = read < 0 ? body.FailStatus() : 0;
+            if (read < 0 && spooled) failStatus = 500;
+            return false;
+        }
+        got += read;
     }
     ecb.cbAvailable = static_cast<DWORD>(n);
     ecb.lpbData = n ? reinterpret_cast<LPBYTE>(preload.data()) : nullptr;
@@ -85,7 +105,7 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     ResponseSummary summary;
     int failStatus = 0;
     if (!Preload(failStatus)) {
-        if (failStatus) return SendErrorPage(connection, failStatus, false, false);
+        if (failStatus) return SendErrorPage(connection, failStatus, false, request.method == "HEAD");
         summary.status = 400;  // the client left while sending its body
         return summary;
     }
@@ -98,14 +118,14 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
         if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR)) status = 500;
         // The extension gave up on a body that came too slowly.
         if (body.TimedOut()) status = 408;
-        bool keepAlive = request.keepAlive && body.Remaining() == 0 && !ShutdownRequested();
+        bool keepAlive = request.keepAlive && body.Ended() && !ShutdownRequested();
         return SendErrorPage(connection, status, keepAlive, request.method == "HEAD");
     }
     summary.status = output.Status();
     if (summary.status == 0) summary.status = static_cast<int>(ecb.dwHttpStatusCode);
     summary.bodyBytes = output.BodyBytes();
     // A body the extension left unread would be taken for the next request.
-    summary.keepAlive = output.KeepsConnection() && body.Remaining() == 0 && !body.TimedOut() &&
+    summary.keepAlive = output.KeepsConnection() && body.Ended() && !body.TimedOut() &&
                         !connection.Broken() && !ShutdownRequested();
     return summary;
 }
@@ -113,7 +133,7 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
 bool IsapiRequest::SendBytes(const char* data, size_t size) {
     // A body not read to its end (or a shut-down) ends the connection after
     // the response, so the head about to go out must not promise more.
-    if (body.Remaining() != 0 || ShutdownRequested()) output.CloseAfter();
+    if (!body.Ended() || ShutdownRequested()) output.CloseAfter();
     return output.Send(data, size);
 }
 
@@ -160,10 +180,10 @@ BOOL IsapiRequest::Read(void* data, DWORD* size) {
     }
     // The client may be waiting for what was written before it sends more.
     output.Flush();
-    int n = body.Read(static_cast<char*>(data), *size);
+    int n = ReadBody(static_cast<char*>(data), *size);
     if (n < 0) {
         *size = 0;
-        SetLastError(body.LastError());
+        SetLastError(spooled ? static_cast<DWORD>(ERROR_READ_FAULT) : static_cast<DWORD>(body.LastError()));
         return FALSE;
     }
     *size = static_cast<DWORD>(n);

@@ -8,6 +8,7 @@
 #include "ExtensionOutput.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "BodySpool.h"
 #include "IsapiExtension.h"
 #include "RequestBody.h"
 #include "ServerContext.h"
@@ -46,6 +47,9 @@ public:
 
 private:
     bool Preload(int& failStatus);
+    // The body as the extension reads it: from the connection, or from the
+    // spool a chunked body was read into first.
+    int ReadBody(char* destination, size_t size);
     bool SendBytes(const char* data, size_t size);
     BOOL MapUrlToPath(char* buffer, DWORD* size);
     BOOL GetImpersonationToken(HANDLE* token);
@@ -58,6 +62,8 @@ private:
     Connection& connection;
     HttpRequest& request;
     RequestBody body;
+    BodySpool spool;
+    bool spooled = false;
     RequestFacts facts;
     EXTENSION_CONTROL_BLOCK ecb{};
     std::string method, query, pathInfo, pathTranslated, contentType;

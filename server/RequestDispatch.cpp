@@ -30,9 +30,9 @@ void LogRequest(ServerContext& server, const Connection& connection, const HttpR
     CountAnsweredRequest(server.options.maxRequests);
 }
 
-// True when nothing of the request's body is left unread in the connection
-// (a chunked body was read with the head).
-bool BodyRead(const HttpRequest& request) { return request.chunked || request.contentLength == 0; }
+// True when the request has no body that would be left unread in the
+// connection (and taken for the next request) by a handler that reads none.
+bool BodyRead(const HttpRequest& request) { return !request.chunked && request.contentLength == 0; }
 
 ResponseSummary ServeExtension(ServerContext& server, Connection& connection, HttpRequest& request,
                                const RequestTarget& target, IsapiExtension& extension, size_t scriptSegment) {

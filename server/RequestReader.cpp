@@ -1,11 +1,14 @@
 // Glue between the connection and http-parser. The parser is run over the
 // connection's buffered input; its callbacks collect the request line and the
-// headers. A body with Content-Length is left unread in the connection
-// (on_headers_complete answers "skip body"); a chunked body is decoded by the
-// parser into the request, up to the body limit. The parser is paused at the
-// end of each message so that pipelined requests stay in the buffer.
+// headers. The body, however it is framed, is left unread in the connection
+// (on_headers_complete answers "skip body") for RequestBody, which reads it
+// by the framing ReadRequestFraming found in the head: the parser's own
+// reading of those headers is never used, so that no two readings can
+// differ. The parser is paused at the end of each message so that pipelined
+// requests stay in the buffer.
 #include "RequestReader.h"
 
+#include "RequestFraming.h"
 #include "RequestRules.h"
 #include "http_parser.h"
 
@@ -17,8 +20,9 @@ namespace {
 struct ParseState {
     HttpRequest* request;
     const RequestLimits* limits;
+    const char* input;   // what the parser runs over, from the head's start
+    size_t inputSize;
     bool lastWasValue = false;
-    bool headersDone = false;
     bool messageDone = false;
     int failStatus = 0;   // set by a callback that refuses the request
 };
@@ -53,14 +57,12 @@ int OnHeaderValue(http_parser* p, const char* at, size_t length) {
 int OnHeadersComplete(http_parser* p) {
     ParseState* s = StateOf(p);
     HttpRequest& r = *s->request;
-    s->headersDone = true;
     r.method = http_method_str(static_cast<http_method>(p->method));
     r.versionMajor = p->http_major;
     // A later 1.x is served as 1.1, the highest this server speaks, so that
     // no response (nor SERVER_PROTOCOL) names a version it does not.
     r.versionMinor = p->http_major == 1 && p->http_minor > 1 ? 1 : p->http_minor;
     r.keepAlive = http_should_keep_alive(p) != 0;
-    r.chunked = (p->flags & F_CHUNKED) != 0;
     if (int status = VersionStatus(p->http_major)) {
         s->failStatus = status;
         return -1;
@@ -76,31 +78,14 @@ int OnHeadersComplete(http_parser* p) {
         }
         r.expectContinue = p->http_major == 1 && p->http_minor >= 1;
     }
-    // (Content-Length beside chunked is refused by the parser itself.)
-    // Chunked is the one transfer coding the server decodes; a body in any
-    // other ("gzip", "gzip, chunked") cannot be handed on as it was meant.
-    if (r.Header("Transfer-Encoding") && !IsPlainChunked(r)) {
-        s->failStatus = 501;
+    RequestFraming framing;
+    if (int status = ReadRequestFraming(s->input, s->inputSize, s->limits->maxBody, framing)) {
+        s->failStatus = status;
         return -1;
     }
-    if (r.chunked) return 0;  // the parser decodes the body through OnBody
-    r.contentLength = p->content_length == ULLONG_MAX ? 0 : p->content_length;
-    if (r.contentLength > s->limits->maxBody) {
-        s->failStatus = 413;
-        return -1;
-    }
+    r.chunked = framing.chunked;
+    r.contentLength = framing.length;
     return 1;  // the body stays in the connection for RequestBody
-}
-
-int OnBody(http_parser* p, const char* at, size_t length) {
-    ParseState* s = StateOf(p);
-    std::string& body = s->request->chunkedBody;
-    if (body.size() + length > s->limits->maxBody) {
-        s->failStatus = 413;
-        return 1;
-    }
-    body.append(at, length);
-    return 0;
 }
 
 int OnMessageComplete(http_parser* p) {
@@ -116,7 +101,6 @@ http_parser_settings MakeSettings() {
     s.on_header_field = OnHeaderField;
     s.on_header_value = OnHeaderValue;
     s.on_headers_complete = OnHeadersComplete;
-    s.on_body = OnBody;
     s.on_message_complete = OnMessageComplete;
     return s;
 }
@@ -143,11 +127,14 @@ void SendContinueIfExpected(Connection& connection, HttpRequest& request) {
 
 namespace {
 
-void StartParser(http_parser& parser, ParseState& state, HttpRequest& request, const RequestLimits& limits) {
+void StartParser(http_parser& parser, ParseState& state, HttpRequest& request, const RequestLimits& limits,
+                 const Connection& connection) {
     request = HttpRequest();
     state = ParseState();
     state.request = &request;
     state.limits = &limits;
+    state.input = connection.Data();
+    state.inputSize = connection.Size();
     http_parser_init(&parser, HTTP_REQUEST);
     parser.data = &state;
 }
@@ -167,11 +154,10 @@ int UnknownMethodStatusOf(const http_parser& parser, const Connection& connectio
     return status;
 }
 
-// Reads what the socket has now, or waits for it until the time-out or the
-// tick count `deadline` (0: none); false with `result` set when the client
+// Reads what the socket has now; false with `result` set when the client
 // closed, failed or was too slow.
-bool FillNow(Connection& connection, ReadResult& result, uint64_t deadline = 0) {
-    int n = connection.FillBy(deadline);
+bool FillNow(Connection& connection, ReadResult& result) {
+    int n = connection.Fill();
     if (n > 0) return true;
     bool started = connection.Size() > 0;
     if (n == 0) result = {started ? ReadOutcome::Error : ReadOutcome::Closed, 400};
@@ -185,19 +171,20 @@ bool FillNow(Connection& connection, ReadResult& result, uint64_t deadline = 0) 
 // The head is parsed from the start of the buffer each time more of it has
 // arrived, and nothing is consumed until it is whole; while it is not, the
 // connection goes back to the poller (Incomplete) instead of holding a
-// worker. A chunked body is read on the worker, as the extension's body is.
+// worker.
 ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, HttpRequest& request) {
     http_parser parser;
     ParseState state;
     ReadResult result{ReadOutcome::Closed, 0};
     for (bool first = true;; first = false) {
         if (connection.Size() > 0 && !connection.waitingForMore) {
-            StartParser(parser, state, request, limits);
+            StartParser(parser, state, request, limits, connection);
             size_t used = http_parser_execute(&parser, &settings, connection.Data(), connection.Size());
-            if (state.messageDone || state.headersDone) {
+            if (state.failStatus) return ParserFailure(parser, state);
+            if (state.messageDone) {
                 connection.Consume(used);
                 connection.headStarted = 0;
-                break;
+                return {ReadOutcome::Request, 0};
             }
             int methodStatus = UnknownMethodStatusOf(parser, connection);
             if (methodStatus > 0) return {ReadOutcome::Error, methodStatus};
@@ -218,19 +205,4 @@ ReadResult ReadRequest(Connection& connection, const RequestLimits& limits, Http
         if (!inputWaiting && !connection.WaitForInput(0)) return {ReadOutcome::Incomplete, 0};
         if (!FillNow(connection, result)) return result;
     }
-    // The rest of a chunked body, or nothing. Its length is not known
-    // before its end, so it must keep arriving at the minimum rate.
-    uint64_t bodyStart = GetTickCount64();
-    while (!state.messageDone) {
-        if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) return ParserFailure(parser, state);
-        if (connection.Size() == 0) {
-            SendContinueIfExpected(connection, request);
-            uint64_t deadline =
-                BodyDeadline(bodyStart, connection.TimeoutSeconds(), limits, request.chunkedBody.size());
-            if (!FillNow(connection, result, deadline)) return result;
-        }
-        size_t used = http_parser_execute(&parser, &settings, connection.Data(), connection.Size());
-        connection.Consume(used);
-    }
-    return {ReadOutcome::Request, 0};
 }

@@ -1,5 +1,5 @@
-// Reads one request head (and a chunked body) from a connection with the
-// http-parser library, enforcing the server's limits.
+// Reads one request head from a connection with the http-parser library,
+// enforcing the server's limits; the body is left for RequestBody.
 #pragma once
 
 #include "Connection.h"
@@ -19,7 +19,7 @@ struct RequestLimits {
 uint64_t BodyDeadline(uint64_t start, int timeoutSeconds, const RequestLimits& limits, uint64_t bytes);
 
 enum class ReadOutcome {
-    Request,    // `request` is complete up to its non-chunked body
+    Request,    // `request` is complete up to its body
     Incomplete, // only part of a head is here: watch for the rest
     Closed,     // the client closed or vanished before sending anything
     Error,      // answer `status` and close
@@ -27,7 +27,7 @@ enum class ReadOutcome {
 
 struct ReadResult {
     ReadOutcome outcome;
-    int status;  // for Error: 400, 408, 413, 414, 417, 431
+    int status;  // for Error: 400, 408, 413, 414, 417, 431, 501, 505
 };
 
 // Largest header block (request line and headers) and request target.

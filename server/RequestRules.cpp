@@ -1,4 +1,4 @@
-// Request-head rules: versions, Host, transfer codings, unknown methods.
+// Request-head rules: versions, Host, unknown methods.
 #include "RequestRules.h"
 
 #include <cctype>
@@ -77,15 +77,6 @@ int HostStatus(const HttpRequest& request) {
     }
     bool needsHost = request.versionMajor == 1 && request.versionMinor >= 1;
     return count == 0 && needsHost ? 400 : 0;
-}
-
-bool IsPlainChunked(const HttpRequest& request) {
-    int count = 0;
-    for (const auto& h : request.headers) {
-        if (strcasecmp(h.first.c_str(), "Transfer-Encoding") != 0) continue;
-        if (++count > 1 || strcasecmp(Trimmed(h.second).c_str(), "chunked") != 0) return false;
-    }
-    return count == 1;
 }
 
 // method SP request-target SP "HTTP/" DIGIT "." DIGIT, ending in CR LF or LF.

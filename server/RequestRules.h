@@ -1,6 +1,6 @@
 // Rules a request head must meet beyond its syntax (RFC 9110/9112): the
-// protocol version, the Host header, the transfer coding, and what a request
-// line with a method the parser does not know deserves.
+// protocol version, the Host header, and what a request line with a method
+// the parser does not know deserves. (The framing headers: RequestFraming.)
 #pragma once
 
 #include "HttpRequest.h"
@@ -14,10 +14,6 @@ int VersionStatus(int major);
 // 0, or 400 when the request has two Host headers, an invalid one, or none
 // while it is HTTP/1.1.
 int HostStatus(const HttpRequest& request);
-
-// True when the request's Transfer-Encoding is exactly "chunked": the one
-// transfer coding the server decodes.
-bool IsPlainChunked(const HttpRequest& request);
 
 // For input the parser refused at its method: 501 when the first line is a
 // well-formed request line with a method this server does not implement,

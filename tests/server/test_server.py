@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -613,6 +614,54 @@ class StaticFileTest(ServerCase):
             self.assertEqual(headers.get("connection"), "close", raw[:60])
         self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
 
+    def test_framing_headers_are_read_one_way(self):
+        """The body is delimited as a proxy in front would delimit it, or the
+        request is refused: no byte of a body is read as a further request."""
+        post = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\n"
+        chunks = b"5\r\nhello\r\n0\r\n\r\n"
+        cases = [
+            # (framing headers and body, status, the body the extension got)
+            (b"Transfer-Encoding: chunked\r\n\r\n" + chunks, 200, b"hello"),
+            (b"Transfer-Encoding: chunked\t\r\n\r\n" + chunks, 200, b"hello"),
+            (b"Transfer-Encoding: \tChunked \r\n\r\n" + chunks, 200, b"hello"),
+            (b"Transfer-Encoding: chunked,\r\n\r\n" + chunks, 200, b"hello"),
+            (b"Transfer-Encoding: chunked\r\n\r\n5;name=\"a b\";x\r\nhello\r\n0\r\nT: 1\r\n\r\n", 200, b"hello"),
+            # folded framing lines
+            (b"Transfer-Encoding:\r\n chunked\r\n\r\n" + chunks, 400, None),
+            (b"Transfer-Encoding: chunked\r\n\t, chunked\r\n\r\n" + chunks, 400, None),
+            (b"Content-Length:\r\n 5\r\n\r\nhello", 400, None),
+            # codings other than exactly chunked
+            (b"Transfer-Encoding: chunked;x=1\r\n\r\n" + chunks, 501, None),
+            (b"Transfer-Encoding: chunked, gzip\r\n\r\n" + chunks, 501, None),
+            (b"Transfer-Encoding: ,\r\n\r\n" + chunks, 400, None),
+            (b"Transfer-Encoding: chunked\t\r\nContent-Length: 22\r\n\r\n" + chunks, 400, None),
+            # chunk lines: bare LF, sizes that are no size
+            (b"Transfer-Encoding: chunked\r\n\r\n5;a\nb\r\nhello\r\n0\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\n0\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n5 6\r\nhello\r\n0\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n T: 1\r\n\r\n", 400, None),
+            (b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nT: 1\n\r\n", 400, None),
+        ]
+        after = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        for framing, status, body in cases:
+            raw = exchange(self.port, post + framing + after)
+            what = "%r: %r" % (framing, raw[:300])
+            self.assertEqual(parse_response(raw)[0], status, what)
+            if body is None:
+                self.assertEqual(raw.count(b"HTTP/1.1 "), 1, "a refused request ends its connection: " + what)
+                continue
+            self.assertIn(b"length=%d fnv=%s " % (len(body), fnv(body).encode()), raw, what)
+            self.assertTrue(raw.endswith(self.files["a.txt"]), "the request after the body: " + what)
+
+        # A chunk larger than --max-body is refused as soon as its size line
+        # is in, before any of its data.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(post + b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b"d" * 16 + b"\r\n186a0\r\n")
+            raw = read_to_end(s)
+        self.assertEqual(parse_response(raw)[0], 413, raw[:200])
+
     def test_traversal_is_refused(self):
         targets = [
             "/../secret.txt", "/..%2fsecret.txt", "/%2e%2e/secret.txt", "/%2E%2E/secret.txt", "/sub/../../secret.txt",
@@ -815,6 +864,9 @@ class LifecycleTest(unittest.TestCase):
             ("a body ReadClient reads after the preload", post + b"Content-Length: %d\r\n\r\n" % (PRELOAD + 20000),
              b"p" * PRELOAD, b"x", 200, b" error=10060 "),
             ("a chunked body", post + b"Transfer-Encoding: chunked\r\n\r\n", b"", b"1\r\nx\r\n", 408, b"408"),
+            # a long declared length gives no longer: the bytes that came
+            # must keep up with the rate all along
+            ("a body of 30 MB", post + b"Content-Length: 31457280\r\n\r\n", b"", b"x", 408, b"408"),
         ]
         # At 10 KB/s the bodies are due 3 s (the time-out) plus at most 7 s after their start.
         with TobrinServer(root=self.site, args=echo_map() + ["--threads", "1", "--timeout", "3",
@@ -825,6 +877,55 @@ class LifecycleTest(unittest.TestCase):
                 self.assertIn(text, data, what)
                 self.assertTrue(2.5 < took < 25, "%s: answered after %.1f s" % (what, took))
             # The one worker is free again.
+            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
+    def test_large_chunked_bodies_are_never_held_whole(self):
+        """48 chunked bodies of 28 MiB at once to a URL that takes no body, and
+        four of 16 MiB to the extension: each is answered, and the server's
+        memory does not grow by the bodies (each was once decoded whole
+        before the request was routed, and 48 of them ended the process)."""
+        mib = 1 << 20
+        piece = b"%x\r\n%s\r\n" % (mib, b"z" * mib)
+
+        def post(port, target, pieces):
+            """POSTs `pieces` MiB in chunks while reading the answer."""
+            with MessageReader.connect(port) as reader:
+                def send():
+                    try:
+                        reader.send(b"POST %s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" % target)
+                        for _ in range(pieces):
+                            reader.send(piece)
+                        reader.send(b"0\r\n\r\n")
+                    except OSError:
+                        pass  # answered and closed before the end
+                sender = threading.Thread(target=send)
+                sender.start()
+                try:
+                    message = reader.read_response()
+                finally:
+                    try:
+                        reader.sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    sender.join()
+                return Echo(message.status, message.headers, message.body)
+
+        def peak_kb(server):
+            with open("/proc/%d/status" % server.process.pid) as status:
+                return int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1))
+
+        with TobrinServer(root=self.site, args=echo_map()) as server:
+            self.assertEqual(post(server.port, b"/t.echo?body=1", 1).status, 200)
+            before = peak_kb(server)
+            jobs = [(b"/a.txt", 28)] * 48 + [(b"/t.echo?body=1&piece=65536", 16)] * 4
+            with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+                answers = list(pool.map(lambda job: post(server.port, *job), jobs))
+            growth_mib = (peak_kb(server) - before) / 1024
+            self.assertEqual([a.status for a in answers], [405] * 48 + [200] * 4)
+            body = b"z" * (16 * mib)
+            for answer in answers[48:]:
+                self.assertIn("length=%d fnv=%s " % (len(body), fnv(body)), answer.line("body "))
+            self.assertLess(growth_mib, 24, "the server's peak memory grew by %.0f MiB" % growth_mib)
             self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
 
     def test_default_worker_pool_outnumbers_the_processors(self):
