@@ -39,15 +39,15 @@ void RelayErrors(HANDLE pipe, std::string label) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            LogError("cgi %s: %s", label.c_str(), line.c_str());
+            LogWarn("cgi %s: %s", label.c_str(), line.c_str());
             pending.erase(0, end + 1);
         }
         if (pending.size() > 4096) {
-            LogError("cgi %s: %s", label.c_str(), pending.c_str());
+            LogWarn("cgi %s: %s", label.c_str(), pending.c_str());
             pending.clear();
         }
     }
-    if (!pending.empty()) LogError("cgi %s: %s", label.c_str(), pending.c_str());
+    if (!pending.empty()) LogWarn("cgi %s: %s", label.c_str(), pending.c_str());
     CloseHandle(pipe);
 }
 

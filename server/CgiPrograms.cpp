@@ -12,11 +12,11 @@ void CgiPrograms::Resolve(const std::vector<CgiMapping>& mappings) {
                       ? SearchPathA(nullptr, m.program.c_str(), ".exe", sizeof found, found, nullptr)
                       : GetFullPathNameA(m.program.c_str(), sizeof found, found, nullptr);
         if (n == 0 || n >= sizeof found || GetFileAttributesA(found) == INVALID_FILE_ATTRIBUTES) {
-            LogError("cgi %s: program %s not found; its URLs answer 500", m.extension.c_str(), m.program.c_str());
+            LogWarn("cgi %s: program %s not found; its URLs answer 500", m.extension.c_str(), m.program.c_str());
             m.program.clear();
         } else {
             m.program.assign(found, n);
-            LogError("cgi %s: %s", m.extension.c_str(), m.program.c_str());
+            LogInfo("cgi %s: %s", m.extension.c_str(), m.program.c_str());
         }
         entries.push_back(m);
     }

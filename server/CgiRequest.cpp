@@ -77,8 +77,8 @@ private:
 
 ResponseSummary Fail(Connection& connection, const HttpRequest& request, const CgiScript& script, int status,
                      const char* what, const std::string& detail = std::string()) {
-    LogError("cgi %s %s: %d, %s%s%s", request.method.c_str(), script.urlPath.c_str(), status, what,
-             detail.empty() ? "" : ": ", detail.c_str());
+    LogForRequest(LogLevel::Error, connection, &request, "cgi %s: %d, %s%s%s", script.urlPath.c_str(), status, what,
+                  detail.empty() ? "" : ": ", detail.c_str());
     return SendErrorPage(connection, status, false, request.method == "HEAD");
 }
 
@@ -155,10 +155,11 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
         sending = sending && sender.Send(buffer.data(), got);
     DWORD code = child.Finish();
     if (child.TimedOut()) {
-        LogError("cgi %s %s: ran out of time after its head", request.method.c_str(), script.urlPath.c_str());
+        LogForRequest(LogLevel::Error, connection, &request, "cgi %s: ran out of time after its head",
+                      script.urlPath.c_str());
         sending = false;       // a chunked body stays unterminated: the client sees it cut short
     } else if (code != 0) {
-        LogError("cgi %s %s: exit code %lu", request.method.c_str(), script.urlPath.c_str(), code);
+        LogForRequest(LogLevel::Warn, connection, &request, "cgi %s: exit code %lu", script.urlPath.c_str(), code);
     }
     summary.keepAlive = sending && sender.End() && mayKeep;
     summary.bodyBytes = sender.Sent();

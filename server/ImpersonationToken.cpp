@@ -7,7 +7,7 @@ bool ImpersonationToken::Create() {
     HANDLE process = nullptr;
     char text[256];
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) {
-        LogError("cannot open the process token: %s", ErrorText(GetLastError(), text, sizeof text));
+        LogWarn("cannot open the process token: %s", ErrorText(GetLastError(), text, sizeof text));
         return false;
     }
     BOOL ok = DuplicateTokenEx(process, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, nullptr,
@@ -16,7 +16,7 @@ bool ImpersonationToken::Create() {
     CloseHandle(process);
     if (!ok) {
         token = nullptr;
-        LogError("cannot duplicate the process token: %s", ErrorText(error, text, sizeof text));
+        LogWarn("cannot duplicate the process token: %s", ErrorText(error, text, sizeof text));
         return false;
     }
     return true;

@@ -29,7 +29,6 @@ bool IsapiExtension::Load() {
     module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         failure = std::string("cannot load: ") + ErrorText(GetLastError(), text, sizeof text);
-        LogError("extension %s: %s", path.c_str(), failure.c_str());
         return false;
     }
     auto getVersion = reinterpret_cast<PFN_GETEXTENSIONVERSION>(FindExport(module, "GetExtensionVersion", 4));
@@ -43,13 +42,12 @@ bool IsapiExtension::Load() {
             failure = "GetExtensionVersion answered FALSE";
         } else {
             info.lpszExtensionDesc[sizeof info.lpszExtensionDesc - 1] = 0;
-            LogError("extension %s loaded: \"%s\", version %u.%u", path.c_str(), info.lpszExtensionDesc,
+            LogInfo("extension %s loaded: \"%s\", version %u.%u", path.c_str(), info.lpszExtensionDesc,
                      HIWORD(info.dwExtensionVersion), LOWORD(info.dwExtensionVersion));
             httpExtensionProc = proc;
             return true;
         }
     }
-    LogError("extension %s: %s", path.c_str(), failure.c_str());
     FreeLibrary(module);
     module = nullptr;
     terminateExtension = nullptr;

@@ -15,8 +15,8 @@ public:
     IsapiExtension(const IsapiExtension&) = delete;
     IsapiExtension& operator=(const IsapiExtension&) = delete;
 
-    // Loads the DLL and asks its version. On failure the reason is kept
-    // (Failure()) and logged, and requests for it are answered 500.
+    // Loads the DLL and asks its version (logged). On failure the reason is
+    // kept (Failure()).
     bool Load();
     void Unload();
 

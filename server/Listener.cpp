@@ -48,6 +48,6 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
     int actualPort = 0;
     DescribeAddress(reinterpret_cast<sockaddr*>(&bound), length, host, actualPort);
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    LogError("listening on %s:%d", host.c_str(), actualPort);
+    LogInfo("listening on %s:%d", host.c_str(), actualPort);
     return s;
 }

@@ -1,31 +1,137 @@
 // Writes the server's messages to standard error, a whole line at a time.
 #include "Log.h"
 
+#include "Connection.h"
+#include "HttpRequest.h"
 #include "Platform.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
+
 std::mutex logLock;
+const size_t lineSize = 4096;
+
+const char* LevelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Info: return "info";
+    }
+    return "info";
 }
 
-void LogError(const char* format, ...) {
-    char line[2048];
-    int n = snprintf(line, sizeof line, "tobrin-server: ");
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line + n, sizeof line - n - 1, format, args);
-    va_end(args);
+// The line's start: time, level and the program's name.
+int Prefix(char* line, size_t size, LogLevel level) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return snprintf(line, size, "%04d/%02d/%02d %02d:%02d:%02d [%s] tobrin-server: ", now.wYear, now.wMonth,
+                    now.wDay, now.wHour, now.wMinute, now.wSecond, LevelName(level));
+}
+
+void WriteLine(LogLevel level, const std::string& context, const char* format, va_list args) {
+    char line[lineSize];
+    int n = Prefix(line, sizeof line, level);
+    int m = vsnprintf(line + n, sizeof line - n, format, args);
+    size_t used = m < 0 ? n : std::min(sizeof line - 1, static_cast<size_t>(n + m));
     std::lock_guard<std::mutex> hold(logLock);
-    fputs(line, stderr);
+    fwrite(line, 1, used, stderr);
+    fputs(context.c_str(), stderr);
     fputc('\n', stderr);
     fflush(stderr);
 }
 
+// A request line as it may stand in the log: quotes, backslashes and bytes
+// that are no printable ASCII as \xHH, so that no client writes a line of
+// its own into the log.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void Log(LogLevel level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(level, std::string(), format, args);
+    va_end(args);
+}
+
+void LogError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(LogLevel::Error, std::string(), format, args);
+    va_end(args);
+}
+
+void LogWarn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(LogLevel::Warn, std::string(), format, args);
+    va_end(args);
+}
+
+void LogInfo(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(LogLevel::Info, std::string(), format, args);
+    va_end(args);
+}
+
+void LogForRequest(LogLevel level, const Connection& connection, const HttpRequest* request, const char* format,
+                   ...) {
+    std::string context = ", client: " + connection.PeerAddress();
+    if (request && !request->method.empty()) context += ", request: " + Quoted(request->RequestLine());
+    va_list args;
+    va_start(args, format);
+    WriteLine(level, context, format, args);
+    va_end(args);
+}
+
+namespace {
+
+// Socket errors a server meets, in the words of the sockets API (the
+// system's own texts for them are long, and missing under Wine).
+const struct {
+    unsigned long code;
+    const char* text;
+} socketErrors[] = {
+    {WSAEACCES, "permission denied"},
+    {WSAEADDRINUSE, "address already in use"},
+    {WSAEADDRNOTAVAIL, "address not available"},
+    {WSAEAFNOSUPPORT, "address family not supported"},
+    {WSAECONNABORTED, "connection aborted"},
+    {WSAECONNRESET, "connection reset by peer"},
+    {WSAEMFILE, "too many open sockets"},
+    {WSAENOBUFS, "no buffer space available"},
+    {WSAETIMEDOUT, "timed out"},
+    {WSAHOST_NOT_FOUND, "host not found"},
+    {WSATRY_AGAIN, "host not found, try again"},
+    {WSANO_DATA, "no address for the name"},
+};
+
+}  // namespace
+
 const char* ErrorText(unsigned long code, char* buffer, unsigned size) {
+    for (const auto& known : socketErrors)
+        if (known.code == code) {
+            snprintf(buffer, size, "%s (error %lu)", known.text, code);
+            return buffer;
+        }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                              buffer, size, nullptr);
     while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ' || buffer[n - 1] == '.'))

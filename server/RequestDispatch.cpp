@@ -44,8 +44,8 @@ ResponseSummary ServeExtension(ServerContext& server, Connection& connection, Ht
     if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, physical))
         return SendErrorPage(connection, 414, false, headOnly);
     if (!extension.Loaded()) {
-        LogError("%s %s: 500, extension %s is not loaded: %s", request.method.c_str(), target.path.c_str(),
-                 extension.Path().c_str(), extension.Failure().c_str());
+        LogForRequest(LogLevel::Error, connection, &request, "500, extension %s is not loaded: %s",
+                      extension.Path().c_str(), extension.Failure().c_str());
         return SendErrorPage(connection, 500, keepAlive, headOnly);
     }
     IsapiRequest isapi(server, connection, request, target, scriptSegment);

@@ -1,9 +1,11 @@
 // Script-map lookup by file-name extension.
 #include "ScriptMap.h"
 
+#include "Log.h"
+
 #include <strings.h>
 
-void ScriptMap::Load(const std::vector<ScriptMapping>& mappings) {
+bool ScriptMap::Load(const std::vector<ScriptMapping>& mappings, std::string& error) {
     for (const ScriptMapping& m : mappings) {
         IsapiExtension* target = nullptr;
         for (const auto& e : extensions)
@@ -13,8 +15,19 @@ void ScriptMap::Load(const std::vector<ScriptMapping>& mappings) {
             target = extensions.back().get();
             target->Load();
         }
+        if (!target->Loaded()) {
+            // A map the server was told to serve is never answered 500 for
+            // every request instead.
+            if (m.named) {
+                error = "--map " + m.extension + "=" + m.dllPath + ": " + target->Failure();
+                return false;
+            }
+            LogWarn("extension %s: %s; its URLs (*%s) answer 500", m.dllPath.c_str(), target->Failure().c_str(),
+                    m.extension.c_str());
+        }
         entries.push_back({m.extension, target});
     }
+    return true;
 }
 
 void ScriptMap::Unload() {

@@ -13,8 +13,10 @@ bool NameHasExtension(const std::string& name, const std::string& extension);
 
 class ScriptMap {
 public:
-    // Loads each distinct DLL once; failures are kept per extension.
-    void Load(const std::vector<ScriptMapping>& mappings);
+    // Loads each distinct DLL once. A DLL that a --map names and that
+    // cannot be loaded fails the load (false, with the reason in `error`);
+    // the default map's failure is logged, and its URLs answer 500.
+    bool Load(const std::vector<ScriptMapping>& mappings, std::string& error);
     // Calls TerminateExtension and frees every DLL.
     void Unload();
 

@@ -172,7 +172,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
         error = "--root: not a directory: " + o.root;
         return false;
     }
-    if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl")) o.maps.push_back({".pl", ExeDirectory() + "\\Tobrin.dll"});
+    if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl")) o.maps.push_back({".pl", ExeDirectory() + "\\Tobrin.dll", false});
     if (o.threads == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);

@@ -10,6 +10,7 @@
 struct ScriptMapping {
     std::string extension;
     std::string dllPath;
+    bool named = true;  // given with --map (false: the default .pl map)
 };
 
 // One CGI map: URLs whose file name ends in `extension` run `program` with

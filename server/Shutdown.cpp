@@ -31,7 +31,7 @@ void RequestShutdown(const char* reason) {
     if (stopRequested) return;
     stopRequested = true;
     stopFlag = true;
-    LogError("shutting down (%s)", reason);
+    LogInfo("shutting down (%s)", reason);
     stopSignal.notify_all();
 }
 

@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (server.options.impersonationToken) server.tokenAvailable = server.token.Create();
-    server.scripts.Load(server.options.maps);
+    if (!server.scripts.Load(server.options.maps, error)) {
+        LogError("not starting: %s", error.c_str());
+        server.scripts.Unload();
+        return 1;
+    }
     server.cgi.Resolve(server.options.cgi);
 
     SOCKET listener = OpenListener(server.options.bind, server.options.port, error);
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
         server.scripts.Unload();
         return 1;
     }
-    LogError("serving %s with %d worker threads", server.options.root.c_str(), server.options.threads);
+    LogInfo("serving %s with %d worker threads", server.options.root.c_str(), server.options.threads);
 
     InstallShutdownHandler();
     WorkerPool pool;
@@ -113,6 +117,6 @@ int main(int argc, char** argv) {
     pool.Stop();
     server.scripts.Unload();
     server.accessLog.Close();
-    LogError("stopped");
+    LogInfo("stopped");
     return 0;
 }

@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from http_messages import MessageReader, read_to_end  # noqa: E402
-from tobrin_server import TobrinServer, dist_file, windows_path  # noqa: E402
+from tobrin_server import ServerError, TobrinServer, dist_file, windows_path  # noqa: E402
 
 SECRET = b"TOP-SECRET-4711"
 SCRIPT_SOURCE = b"SCRIPT-SOURCE-0815"
@@ -27,6 +27,9 @@ PRELOAD = 48 * 1024
 ERROR_INVALID_INDEX = 1413
 ERROR_INVALID_PARAMETER = 87
 ERROR_NO_TOKEN = 1008
+WSAEADDRINUSE = 10048
+# The start of every line of the server's own log: its local time.
+LOG_LINE = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 
 def echo_map():
@@ -731,19 +734,61 @@ class LifecycleTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.top, ignore_errors=True)
 
-    def test_extension_that_cannot_serve_answers_500(self):
+    def refused_start(self, args):
+        """The standard error and exit code of a server that must not start."""
+        server = TobrinServer(root=self.site, args=args)
+        with self.assertRaises(ServerError):
+            server.start()
+        self.assertNotIn("listening on", server.stderr())
+        return server.stderr(), server.process.returncode
+
+    def test_a_map_to_an_extension_that_cannot_load_refuses_to_start(self):
         refusing = windows_path(dist_file("tests", "RefusingExtension.dll"))
         missing = windows_path(os.path.join(self.top, "NoSuch.dll"))
-        args = ["--map", ".bad=" + refusing, "--map", ".gone=" + missing, "--map", ".pl=" + missing]
-        with TobrinServer(root=self.site, args=args) as server:
-            for target, reason in (("/x.bad", "GetExtensionVersion answered FALSE"), ("/x.gone", "cannot load"),
-                                   ("/hello.pl", "cannot load")):
-                status, _, body = request(server.port, "GET", target)
-                self.assertEqual(status, 500, target)
-                self.assertNotIn(b"must not be called", body)
-                self.assertNotIn(SCRIPT_SOURCE, body)
-                self.assertIn(reason, server.stderr(), target)
-            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+        cases = [
+            (".bad", refusing, "GetExtensionVersion answered FALSE"),
+            (".gone", missing, "cannot load: "),
+            (".pl", missing, "cannot load: "),
+        ]
+        for extension, path, reason in cases:
+            with self.subTest(extension):
+                err, code = self.refused_start(echo_map() + ["--map", extension + "=" + path])
+                self.assertEqual(code, 1, err)
+                self.assertRegex(err, LOG_LINE + re.escape("[error] tobrin-server: not starting: --map %s=%s: %s"
+                                                           % (extension, path, reason)))
+                self.assertNotIn("must not be called", err)
+
+    def test_a_port_in_use_says_so(self):
+        with TobrinServer(root=self.site) as first:
+            err, code = self.refused_start(["--port", str(first.port)])
+            self.assertEqual(code, 1, err)
+            self.assertIn("[error] tobrin-server: cannot listen on 127.0.0.1:%d: address already in use (error %d)"
+                          % (first.port, WSAEADDRINUSE), err)
+            self.assertEqual(request(first.port, "GET", "/a.txt")[0], 200)
+
+    def test_log_lines_say_when_how_bad_and_for_whom(self):
+        with open(os.path.join(self.site, "x.nope"), "wb") as f:
+            f.write(b"a script whose program is missing\n")
+        missing = windows_path(os.path.join(self.top, "NoSuch.exe"))
+        with TobrinServer(root=self.site, args=echo_map() + ["--cgi", ".nope=" + missing]) as server:
+            self.assertEqual(request(server.port, "GET", "/x.nope?q=%22quoted%22")[0], 500)
+            self.assertEqual(server.stop(), 0)
+        lines = [line for line in server.stderr().splitlines() if "tobrin-server: " in line]
+        for line in lines:
+            self.assertRegex(line, LOG_LINE + r"\[(error|warn|info)\] tobrin-server: \S")
+        expected = [
+            "[warn] tobrin-server: cgi .nope: program %s not found; its URLs answer 500" % missing,
+            "[info] tobrin-server: extension %s loaded: \"Tobrin test echo\", version 8.0"
+            % windows_path(dist_file("tests", "EchoExtension.dll")),
+            "[info] tobrin-server: listening on 127.0.0.1:%d" % server.port,
+            # A request's line names the client and the request.
+            '[error] tobrin-server: cgi /x.nope: 500, its CGI program was not found, client: 127.0.0.1, '
+            'request: "GET /x.nope?q=%22quoted%22 HTTP/1.1"',
+            "[info] tobrin-server: shutting down (interrupted)",
+            "[info] tobrin-server: stopped",
+        ]
+        for text in expected:
+            self.assertTrue(any(line.endswith(text) for line in lines), "%r not in %r" % (text, lines))
 
     def test_max_requests_shuts_down_and_unloads(self):
         server = TobrinServer(root=self.site, args=echo_map() + ["--max-requests", "3"]).start()
