@@ -16,6 +16,7 @@
 #include "ExtensionSettings.h"
 #include "ModulePath.h"
 #include "PerlEntryPoints.h"
+#include "ServerLog.h"
 
 #include <cctype>
 #include <cstring>
@@ -92,6 +93,8 @@ void Refuse(const char* reason, const char* detail)
         text += detail;
     ErrorLog::Append(text.c_str(), LogName, -1);
     EventReporter::ReportWarmInterpretersRefused(reason);
+    ServerLog::Write(ServerLog::Warn, (std::string("warm interpreters refused: ") + reason +
+                                       " Every request gets a fresh interpreter; Tobrin-Err.log says more.").c_str());
 }
 
 PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
@@ -181,10 +184,21 @@ void Start()
             Refuse("PreloadModules holds a name that is not a module name.", ("not a module name: " + bad + "\n").c_str());
             return;
         }
-        if (modules.empty())
+        if (modules.empty()) {
+            ServerLog::Write(ServerLog::Info, "warm interpreters off (PreloadModules is empty): "
+                                              "every request gets a fresh interpreter");
             return;
-        if (PerlInterpreter* interpreter = BuildParent(modules))
+        }
+        if (PerlInterpreter* interpreter = BuildParent(modules)) {
             StartPool(interpreter, ExtensionSettings.WarmPoolSize);
+            std::string names;
+            for (const std::string& name : modules)
+                names += (names.empty() ? "" : " ") + name;
+            ServerLog::Write(ServerLog::Info, ("warm interpreters on: " + std::to_string(modules.size()) +
+                                               " modules preloaded (" + names + "), a pool of " +
+                                               std::to_string(ExtensionSettings.WarmPoolSize) + " clones")
+                                                  .c_str());
+        }
     });
 }
 

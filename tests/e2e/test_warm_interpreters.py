@@ -84,11 +84,15 @@ class DeferredDestruction(unittest.TestCase):
     What it writes to standard error goes to the error log under the
     script's name in both modes."""
 
-    CASES = [("fresh", "", True), ("warm", "strict CGI WarmProbe", False)]
+    CASES = [("fresh", "", True, "[info] tobrin-server: Tobrin.dll: warm interpreters off (PreloadModules is empty)"),
+             ("warm", "strict CGI WarmProbe", False, "[info] tobrin-server: Tobrin.dll: warm interpreters on: "
+              "3 modules preloaded (strict CGI WarmProbe), a pool of 8 clones")]
 
     def test_output_written_while_destroyed(self):
-        for mode, modules, in_response in self.CASES:
+        for mode, modules, in_response, started in self.CASES:
             with self.subTest(mode), ServedSite(**site_options(modules)) as site:
+                # The server's log says at start which mode the module runs in.
+                self.assertRegex(site.server.stderr(), "(?m)" + re.escape(started) + r"(: |\r?$)", mode)
                 marks = [marker() for _ in range(24)]
                 with concurrent.futures.ThreadPoolExecutor(8) as pool:
                     responses = list(pool.map(lambda m: site.get("/t/late_destroy.pl?" + m), marks))
@@ -145,6 +149,8 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(1, len(events), site.server.stderr()[-3000:])
                     self.assertEqual(winetrace.EVENTLOG_WARNING_TYPE, events[0].type)
                     self.assertEqual(["Tobrin.dll", reason], events[0].strings)
+                    self.assertIn("[warn] tobrin-server: Tobrin.dll: warm interpreters refused: " + reason,
+                                  site.server.stderr())
 
 
 if __name__ == "__main__":
