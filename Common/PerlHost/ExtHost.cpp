@@ -37,7 +37,8 @@ ExtHost::ExtHost()
       deadline(0),
       fileMask(ServerFileMask()),
       timedOut(false),
-      stackOverflowed(false)
+      stackOverflowed(false),
+      fault()
 {
 }
 

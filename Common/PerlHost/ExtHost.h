@@ -23,6 +23,7 @@
 
 #include "FdSet.h"
 #include "OpenStreamTable.h"
+#include "ScriptFaultGuard.h"
 #include "StandardSlots.h"
 
 #include <windows.h>
@@ -64,6 +65,14 @@ public:
     // then answered -1 and its interpreter is released without running any
     // more of its code (ExtHostLifecycle.cpp).
     bool StackOverflowed() const { return stackOverflowed; }
+    // Whether the script's thread faulted (an access violation and its
+    // kin, ScriptFaultGuard.h) while it ran in Perl: its call into Perl then
+    // answered -1 and its interpreter is released as after an overflow.
+    bool Faulted() const { return fault.code != 0; }
+    const ScriptFault& Fault() const { return fault; }
+    // The interpreter was left in the middle of its code (an overflow or a
+    // fault): none of its code runs again.
+    bool Abandoned() const { return stackOverflowed || Faulted(); }
 
     // Sets $^X to perl.exe beside the Perl library (the program a script
     // starts to run Perl), not to the server's own program.
@@ -293,8 +302,10 @@ private:
     // After a stack overflow: re-arms the thread's stack guard and marks
     // the host; answers the failed call's result.
     int OnStackOverflow();
-    // Frees an interpreter that overflowed its stack.
-    void ReleaseOverflowedInterpreter();
+    // After a fault: keeps what it was; answers the failed call's result.
+    int OnScriptFault(const ScriptFaultScope& scope);
+    // Frees an interpreter that overflowed its stack or faulted.
+    void ReleaseAbandonedInterpreter();
 
     // A signal sent to the server's own process, delivered to the script
     // instead (ScriptSignals.cpp); answers as kill does.
@@ -368,6 +379,7 @@ public:
     std::mutex childLock;
     std::vector<HANDLE> children;
     bool stackOverflowed;
+    ScriptFault fault;
     // What the descriptors 0, 1 and 2 stand for in this interpreter.
     StandardSlots standardSlots;
 };

@@ -68,11 +68,14 @@ int ExtHost::PerlParseClone(const char* path)
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
     switch (setjmp(target)) {
     case 0:
         break;
     case StackOverflowJumpValue:
         return OnStackOverflow();
+    case ScriptFaultJumpValue:
+        return OnScriptFault(faultScope);
     default:
         return ScriptEndedByExit;
     }
@@ -88,11 +91,15 @@ void ExtHost::PerlFinishClone()
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
     switch (setjmp(target)) {
     case 0:
         break;
     case StackOverflowJumpValue:
         OnStackOverflow();
+        return;
+    case ScriptFaultJumpValue:
+        OnScriptFault(faultScope);
         return;
     default:
         return;

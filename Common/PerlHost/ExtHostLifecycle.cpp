@@ -79,6 +79,7 @@ BOOL ExtHost::PerlCreate()
     popenReadPid = popenWritePid = 0;
     envValue = nullptr;
     stackOverflowed = false;
+    fault = ScriptFault();
 
     ownEnv = ExtHostEnvTable;
     ownStdIO = ExtHostStdIOTable;
@@ -151,11 +152,14 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
     switch (setjmp(target)) {
     case 0:
         break;
     case StackOverflowJumpValue:
         return OnStackOverflow();
+    case ScriptFaultJumpValue:
+        return OnScriptFault(faultScope);
     default:
         return ScriptEndedByExit;
     }
@@ -180,11 +184,14 @@ int ExtHost::PerlRun()
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
     switch (setjmp(target)) {
     case 0:
         break;
     case StackOverflowJumpValue:
         return OnStackOverflow();
+    case ScriptFaultJumpValue:
+        return OnScriptFault(faultScope);
     default:
         return ScriptEndedByExit;
     }
@@ -194,19 +201,23 @@ int ExtHost::PerlRun()
 void ExtHost::PerlDestroy()
 {
     PerlContextScope scope(interpreter);
-    if (stackOverflowed) {
-        ReleaseOverflowedInterpreter();
+    if (Abandoned()) {
+        ReleaseAbandonedInterpreter();
         return;
     }
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
     int jumped = setjmp(target);
-    if (jumped == StackOverflowJumpValue) {
+    if (jumped == StackOverflowJumpValue || jumped == ScriptFaultJumpValue) {
         // In END blocks or destructors: what is left of the destruction is
         // abandoned with the rest of the interpreter.
-        OnStackOverflow();
-        ReleaseOverflowedInterpreter();
+        if (jumped == StackOverflowJumpValue)
+            OnStackOverflow();
+        else
+            OnScriptFault(faultScope);
+        ReleaseAbandonedInterpreter();
         return;
     }
     if (jumped != 0) {
@@ -245,9 +256,15 @@ int ExtHost::OnStackOverflow()
     return StackOverflowResult;
 }
 
-// The overflow left the interpreter in the middle of whatever it was doing:
-// its stacks hold entries that point into the abandoned frames, and a data
-// structure may be half changed. None of its code runs again: no END
+int ExtHost::OnScriptFault(const ScriptFaultScope& scope)
+{
+    fault = scope.Fault();
+    return StackOverflowResult;
+}
+
+// An overflow or a fault left the interpreter in the middle of whatever it
+// was doing: its stacks hold entries that point into the abandoned frames,
+// and a data structure may be half changed. None of its code runs again: no END
 // blocks, no destructors, no perl_destruct (whose unwinding would write
 // saved values into the abandoned frames). What the host recorded (streams
 // and pipes) is closed, this Perl's Windows-specific state of the
@@ -256,7 +273,7 @@ int ExtHost::OnStackOverflow()
 // at the next Ctrl-C), and perl_free releases the interpreter with its
 // memory pool, whose heaps belong to this interpreter alone. Descriptors
 // that Perl itself opened for the script stay open.
-void ExtHost::ReleaseOverflowedInterpreter()
+void ExtHost::ReleaseAbandonedInterpreter()
 {
     // The time limit's timer writes into the interpreter: gone first.
     DisarmTimeLimit();

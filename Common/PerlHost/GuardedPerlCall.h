@@ -34,6 +34,9 @@ const int ScriptEndedByExit = 4;
 // the call's own target (StackOverflowGuard.h); not a value Exit uses.
 const int StackOverflowJumpValue = 5;
 const int StackOverflowResult = -1;
+// The value of the jump that a contained fault in a call into Perl makes
+// (ScriptFaultGuard.h); the call then answers -1 as after an overflow.
+const int ScriptFaultJumpValue = 6;
 
 inline void ReportToProcess(const char* message)
 {

@@ -19,6 +19,8 @@ const char OutOfTimeFormat[] = "'%s' ran out of time: stopped after the ScriptTi
 const char StackOverflowed[] =
     "Stack overflow: the script went deeper than its thread's stack allows (a C-level recursion "
     "such as a deeply nested structure) and was stopped\n";
+const char FaultFormat[] =
+    "%s: the script was stopped there and its interpreter released without running more of its code\n";
 const size_t MessageBufferSize = 512;
 const int NoErrorCode = -1;
 
@@ -33,6 +35,9 @@ void AppendInternalError(RequestHost& host, const char* what)
 
 void AppendParseFailed(RequestHost& host)
 {
+    // An overflow or a fault while compiling has a message of its own.
+    if (host.Abandoned())
+        return;
     AppendInternalError(host, ParseFailed);
 }
 
@@ -40,6 +45,13 @@ void AppendStopMessages(RequestHost& host, const char* scriptPath)
 {
     if (host.StackOverflowed())
         host.AppendError(StackOverflowed);
+    if (host.Faulted()) {
+        char fault[MessageBufferSize];
+        DescribeScriptFault(host.Fault(), fault, sizeof fault);
+        char message[MessageBufferSize + 128];
+        std::snprintf(message, sizeof message, FaultFormat, fault);
+        host.AppendError(message);
+    }
     if (host.TimedOut()) {
         char message[MessageBufferSize];
         std::snprintf(message, sizeof message, OutOfTimeFormat, scriptPath, ExtensionSettings.ScriptTimeLimit);
@@ -50,10 +62,10 @@ void AppendStopMessages(RequestHost& host, const char* scriptPath)
 int FinishRun(RequestHost& host, ClientConnection* connection, const char* scriptPath, bool ran, int result)
 {
     AppendStopMessages(host, scriptPath);
-    // Stopped for its time or its stack (also in END blocks or destructors,
-    // after a run that went well): output sent already stands; otherwise
-    // the server answers 500.
-    if ((host.TimedOut() || host.StackOverflowed()) && !host.OutputProduced())
+    // Stopped for its time, its stack or a fault (also in END blocks or
+    // destructors, after a run that went well): output sent already stands;
+    // otherwise the server answers 500.
+    if ((host.TimedOut() || host.Abandoned()) && !host.OutputProduced())
         result = -1;
     // A script that ended in failure (die, or any other end with a non-zero
     // status) and sent nothing, not even what its buffers flushed at the end,

@@ -46,7 +46,7 @@ int RunScriptInClone(ClientConnection* connection, const char* scriptPath)
             *PerlEntryPoints.Perl_Iexit_flags_ptr(host.interpreter) &= static_cast<U8>(~DestructEndFlag);
             result = host.PerlRun();
             ran = true;
-            if (!host.StackOverflowed())
+            if (!host.Abandoned())
                 host.PerlFinishClone();
         } else if (parsed > 0) {
             result = -1;
@@ -57,7 +57,7 @@ int RunScriptInClone(ClientConnection* connection, const char* scriptPath)
     }
     // A script that sent nothing yet may still fail in its destruction, and
     // its request with it: that destruction comes first, as in a fresh one.
-    bool destroyLater = ran && host.OutputProduced() && !host.StackOverflowed() && !host.TimedOut() &&
+    bool destroyLater = ran && host.OutputProduced() && !host.Abandoned() && !host.TimedOut() &&
                         !ExtensionSettings.EnableImpersonate;
     if (!destroyLater)
         host.PerlDestroy();

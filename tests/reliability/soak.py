@@ -15,7 +15,8 @@
    may grow by less than 2 MB after warm-up.
 2. Faults under that load: clients that vanish or stall in every phase of a
    request, and scripts that loop, take memory, overflow their stack, kill
-   their own process, close their standard streams or call CORE::dump, each
+   their own process, close their standard streams, call CORE::dump or
+   read through a made-up pointer (an access violation), each
    answered or dropped while the mix goes on undisturbed, in the same server
    process throughout (its id, as scripts see it, is the same at the end).
 3. A seeded mutation fuzz of request heads: the server answers or closes
@@ -291,7 +292,8 @@ def fault_cases(site):
             ("script overflows its stack", script_harm("deep", 500)),
             ("script sends SIGKILL to its own process", script_harm("kill", 500)),
             ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n")),
-            ("script calls CORE::dump", script_harm("dump", 500))]
+            ("script calls CORE::dump", script_harm("dump", 500)),
+            ("script reads through a made-up pointer", script_harm("fault", 500))]
 
 
 def server_pid(site):

@@ -9,6 +9,7 @@
 #   close    closes its standard input and error, then answers (the next
 #            request must still have its own)
 #   dump     asks Perl to dump core (CORE::dump), which dies
+#   fault    reads through the made-up pointer 16 (an access violation)
 #   pid      answers the server's process id ($$), for the check that the
 #            process the faults ran in is the one that still serves
 # Every way but close and pid must end the script before it answers.
@@ -32,6 +33,7 @@ my %ways = (
     kill => sub { kill 9, $$ },
     close => sub { close STDIN; close STDERR },
     dump => sub { CORE::dump() },
+    fault => sub { my $text = unpack 'p', pack 'L', 16 },
     pid => sub { print "Content-Type: text/plain\n\npid $$\n"; exit },
 );
 sub meet {
