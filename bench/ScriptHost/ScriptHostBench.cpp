@@ -43,15 +43,46 @@
 
 namespace {
 
-// Takes the response and throws it away.
+// The server variables of a browser's GET of /hello.pl, as the project's
+// server answers them.
+const struct {
+    const char* name;
+    const char* value;
+} ServerVariables[] = {
+    {"AUTH_TYPE", ""}, {"CONTENT_LENGTH", "0"}, {"CONTENT_TYPE", ""}, {"DOCUMENT_ROOT", "C:\\site"},
+    {"GATEWAY_INTERFACE", "CGI/1.1"}, {"HTTPS", "off"}, {"PATH_INFO", "/hello.pl"},
+    {"PATH_TRANSLATED", "C:\\site\\hello.pl"}, {"QUERY_STRING", ""}, {"REMOTE_ADDR", "127.0.0.1"},
+    {"REMOTE_HOST", "127.0.0.1"}, {"REMOTE_PORT", "50123"}, {"REMOTE_USER", ""}, {"REQUEST_METHOD", "GET"},
+    {"REQUEST_SCHEME", "http"}, {"REQUEST_URI", "/hello.pl"}, {"SCRIPT_FILENAME", "C:\\site\\hello.pl"},
+    {"SCRIPT_NAME", "/hello.pl"}, {"SERVER_ADDR", "127.0.0.1"}, {"SERVER_NAME", "localhost"},
+    {"SERVER_PORT", "8080"}, {"SERVER_PROTOCOL", "HTTP/1.1"}, {"SERVER_SOFTWARE", "tobrin-server"},
+    {"ALL_HTTP", "HTTP_HOST:localhost:8080\nHTTP_USER_AGENT:Mozilla/5.0 (X11; Linux x86_64; rv:115.0)\n"
+                 "HTTP_ACCEPT:text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\n"
+                 "HTTP_ACCEPT_LANGUAGE:en-GB,en;q=0.5\nHTTP_ACCEPT_ENCODING:gzip, deflate\n"
+                 "HTTP_CONNECTION:keep-alive\n"},
+};
+
+// Answers a GET's server variables; takes the response and throws it away.
 class DiscardingConnection : public ClientConnection {
 public:
     int Read(char*, int, DWORD*) override { return 0; }
     int Write(const char*, int count, DWORD*) override { return count; }
     void SendHeaders() override {}
     int Ungetc(int) override { return -1; }
-    int GetServerVariable(const char*, char*, DWORD*) override
+    int GetServerVariable(const char* name, char* buffer, DWORD* size) override
     {
+        for (const auto& variable : ServerVariables) {
+            if (std::strcmp(variable.name, name) != 0)
+                continue;
+            DWORD needed = static_cast<DWORD>(std::strlen(variable.value) + 1);
+            if (needed > *size) {
+                *size = needed;
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            std::memcpy(buffer, variable.value, needed);
+            return 1;
+        }
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
@@ -98,9 +129,6 @@ bool Setup()
     f = std::fopen(cgiScript.c_str(), "wb");
     std::fputs("use strict; use CGI; my $q = CGI->new; print $q->header, \"hi\";\n", f);
     std::fclose(f);
-    // CGI.pm reads the method from the environment.
-    _putenv("REQUEST_METHOD=GET");
-    _putenv("QUERY_STRING=");
     return true;
 }
 
