@@ -1,13 +1,14 @@
 #!/usr/bin/perl
-# The CGI variables a script reads from %ENV. Ask for each by name: the
-# server answers them per request.
+# The CGI variables a script reads from %ENV, where they are as in a CGI
+# program's environment (keys %ENV lists them too).
 use strict;
 use warnings;
 use CGI qw(escapeHTML);
 
 my @names = qw(
     GATEWAY_INTERFACE SERVER_SOFTWARE SERVER_NAME SERVER_PORT SERVER_PROTOCOL
-    REQUEST_METHOD SCRIPT_NAME PATH_INFO PATH_TRANSLATED QUERY_STRING
+    REQUEST_METHOD REQUEST_URI SCRIPT_NAME SCRIPT_FILENAME DOCUMENT_ROOT
+    PATH_INFO PATH_TRANSLATED QUERY_STRING
     CONTENT_TYPE CONTENT_LENGTH REMOTE_ADDR
     HTTP_HOST HTTP_USER_AGENT HTTP_ACCEPT HTTP_ACCEPT_LANGUAGE
     PerlHost PerlXS

@@ -11,9 +11,10 @@
 namespace {
 
 const char* const requestVariables[] = {
-    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "QUERY_STRING", "REMOTE_ADDR",
-    "REMOTE_HOST", "REMOTE_PORT", "REMOTE_USER", "REQUEST_METHOD", "SERVER_NAME", "SERVER_PORT",
-    "SERVER_PROTOCOL", "SERVER_SOFTWARE", "HTTPS",
+    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE", "QUERY_STRING",
+    "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_PORT", "REMOTE_USER", "REQUEST_METHOD", "REQUEST_SCHEME",
+    "REQUEST_URI", "SCRIPT_FILENAME", "SERVER_ADDR", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL",
+    "SERVER_SOFTWARE", "HTTPS",
 };
 
 // What a Windows program needs to start and to find its tools.
@@ -43,11 +44,9 @@ std::string CgiEnvironmentBlock(const RequestFacts& facts, const CgiScript& scri
     for (const char* name : requestVariables)
         if (FindServerVariable(facts, name, value)) Add(block, name, value);
     Add(block, "SCRIPT_NAME", script.urlPath);
-    Add(block, "SCRIPT_FILENAME", script.fileName);
-    Add(block, "REQUEST_URI", facts.request.target);
-    Add(block, "DOCUMENT_ROOT", facts.server.options.root);
+    // Empty for a plain request, as an extension's script sees it too.
+    Add(block, "PATH_INFO", script.pathInfo);
     if (!script.pathInfo.empty()) {
-        Add(block, "PATH_INFO", script.pathInfo);
         std::vector<std::string> segments;
         bool trailingSlash = false;
         std::string translated;

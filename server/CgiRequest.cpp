@@ -107,7 +107,8 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
         return summary;
     }
 
-    RequestFacts facts{server, connection, request, target, script.urlPath, script.fileName, spool.Size()};
+    RequestFacts facts{server,          connection,      request,     target, script.urlPath,
+                       script.fileName, script.fileName, spool.Size()};
     CgiProcess child;
     DWORD error = 0;
     if (!child.Start(program, script.fileName, folder, CgiEnvironmentBlock(facts, script), spool.File(),

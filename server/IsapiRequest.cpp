@@ -31,6 +31,13 @@ std::string PathTranslatedOf(const ServerContext& s, const RequestTarget& t) {
     return path;
 }
 
+std::string ScriptFileOf(const ServerContext& s, const RequestTarget& t, size_t scriptSegment) {
+    std::vector<std::string> segments(t.segments.begin(), t.segments.begin() + scriptSegment + 1);
+    std::string path;
+    PhysicalPath(s.options.root, segments, false, path);
+    return path;
+}
+
 }  // namespace
 
 IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, const RequestTarget& t,
@@ -40,7 +47,14 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
       connection(c),
       request(r),
       body(c, r, s.limits),
-      facts{s, c, r, t, ScriptNameOf(t, scriptSegment), PathTranslatedOf(s, t), body.Total()},
+      facts{s,
+            c,
+            r,
+            t,
+            ScriptNameOf(t, scriptSegment),
+            PathTranslatedOf(s, t),
+            ScriptFileOf(s, t, scriptSegment),
+            body.Total()},
       method(r.method),
       query(t.query),
       pathInfo(t.path),

@@ -1,4 +1,6 @@
-// Server variables: the CGI meta-variables, the usual ISAPI ones, and
+// Server variables: the CGI meta-variables, the usual ISAPI ones, the ones
+// many scripts read besides (DOCUMENT_ROOT, SCRIPT_FILENAME, REQUEST_URI as
+// the request target was sent, REQUEST_SCHEME, SERVER_ADDR), and
 // HTTP_<NAME> for every request header.
 //
 // A request's Proxy header is never answered as HTTP_PROXY and is left out
@@ -97,6 +99,11 @@ bool FindServerVariable(const RequestFacts& f, const char* name, std::string& va
     else if (n == "REMOTE_PORT") value = std::to_string(f.connection.PeerPort());
     else if (n == "REQUEST_METHOD") value = r.method;
     else if (n == "SCRIPT_NAME" || n == "URL") value = f.scriptName;
+    else if (n == "SCRIPT_FILENAME") value = f.scriptFileName;
+    else if (n == "DOCUMENT_ROOT") value = f.server.options.root;
+    else if (n == "REQUEST_URI") value = r.target;
+    else if (n == "REQUEST_SCHEME") value = "http";
+    else if (n == "SERVER_ADDR") value = f.connection.LocalAddress();
     else if (n == "UNENCODED_URL") value = r.target;
     else if (n == "SERVER_NAME") value = ServerName(f);
     else if (n == "SERVER_PORT") value = std::to_string(f.connection.LocalPort());

@@ -17,6 +17,7 @@ struct RequestFacts {
     const RequestTarget& target;
     std::string scriptName;      // URL path of the script itself
     std::string pathTranslated;  // physical path of the whole URL path
+    std::string scriptFileName;  // physical path of the script's file
     uint64_t contentLength;      // of the body as the extension sees it
 };
 

@@ -1,13 +1,19 @@
-// Environment lookups: a name that the interpreter's own environment does not
-// hold is asked of the request's server variables, so that a script reads its
-// CGI variables (REQUEST_METHOD, QUERY_STRING, HTTP_HOST, ...) as %ENV. A
-// child process (system, backticks, pipes) gets them in its environment, as
-// a CGI script's children do, behind what the script set in %ENV.
+// The script's environment. When a script starts, its %ENV holds the
+// request's CGI variables (REQUEST_METHOD, QUERY_STRING, PATH_INFO, one
+// HTTP_ variable per request header, ...) beside the server process's own
+// environment less any name of a request variable, as a CGI program's
+// environment does: a request variable is answered from the request only,
+// never from the process (a server started with REMOTE_USER=admin in its
+// environment must not hand every script that name). What a script sets or
+// deletes changes its own environment (ScriptEnvironment) and no other's;
+// its children (system, backticks, pipes) get that environment.
 //
-// This Perl fetches %ENV entries it lacks on demand through pGetenv_len, so
-// both entries lead here. The answer lives in one buffer per interpreter,
-// from the interpreter's allocator: each value answered from the server
-// overwrites the previous one.
+// This Perl fetches %ENV entries it lacks on demand through pGetenv_len:
+// a name the environment does not hold, and that is none of the request
+// variables %ENV starts with, is asked of the server's variables, so an
+// uncommon one (ALL_RAW, UNENCODED_URL) still answers by name. The answer
+// lives in one buffer per interpreter, from the interpreter's allocator:
+// each value answered from the server overwrites the previous one.
 #include "ExtHost.h"
 
 #include "PerlEntryPoints.h"
@@ -21,23 +27,63 @@ namespace {
 
 const DWORD FirstValueBufferSize = 2048;
 
-// The CGI variables a child gets, besides one HTTP_ variable per request
-// header (from ALL_HTTP).
-const char* const ChildCgiVariables[] = {
-    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "HTTPS", "PATH_INFO",
-    "PATH_TRANSLATED", "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_PORT", "REMOTE_USER",
-    "REQUEST_METHOD", "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE",
+// The request variables asked of the server when a script starts, besides
+// one HTTP_ variable per request header (from ALL_HTTP).
+const char* const RequestVariables[] = {
+    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE", "HTTPS",
+    "PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_PORT",
+    "REMOTE_USER", "REQUEST_METHOD", "REQUEST_SCHEME", "REQUEST_URI", "SCRIPT_FILENAME", "SCRIPT_NAME",
+    "SERVER_ADDR", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE",
 };
 
-// A server variable's whole value; false when the server has none.
-bool AskServer(ClientConnection* connection, const char* name, std::string* value)
+// A request variable that a request's proxy header would give; scripts and
+// their children read it as their proxy setting, which a client must not
+// choose.
+const char ProxyVariable[] = "HTTP_PROXY";
+
+bool HasPrefix(const char* name, size_t length, const char* prefix)
 {
-    std::string buffer(FirstValueBufferSize, '\0');
+    size_t prefixLength = std::strlen(prefix);
+    return length >= prefixLength && _strnicmp(name, prefix, prefixLength) == 0;
+}
+
+bool SameName(const char* name, size_t length, const char* other)
+{
+    return std::strlen(other) == length && _strnicmp(name, other, length) == 0;
+}
+
+// Whether %ENV started with this name's value from the request, if the
+// request had one: one of the list, or a header's HTTP_ name.
+bool AskedAtStart(const char* name, size_t length)
+{
+    if (HasPrefix(name, length, "HTTP_"))
+        return true;
+    for (const char* variable : RequestVariables) {
+        if (SameName(name, length, variable))
+            return true;
+    }
+    return false;
+}
+
+// A name that is the request's to answer: never taken from the server
+// process's environment.
+bool IsRequestName(const char* name, size_t length)
+{
+    return AskedAtStart(name, length) || HasPrefix(name, length, "SERVER_") ||
+           HasPrefix(name, length, "REMOTE_");
+}
+
+// A server variable's whole value into `value`; false when the server has
+// none. `buffer` is reused from call to call.
+bool AskServer(ClientConnection* connection, const char* name, std::string& buffer, std::string& value)
+{
+    if (buffer.size() < FirstValueBufferSize)
+        buffer.assign(FirstValueBufferSize, '\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(buffer.size());
         if (connection->GetServerVariable(name, &buffer[0], &size)) {
             buffer[buffer.size() - 1] = '\0';
-            *value = buffer.c_str();
+            value.assign(buffer.c_str());
             return true;
         }
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size())
@@ -46,13 +92,77 @@ bool AskServer(ClientConnection* connection, const char* name, std::string* valu
     }
 }
 
+// Whether `entry` (NAME=value) is of the name `name`.
+bool NameOf(const char* entry, const char* name)
+{
+    const char* equals = std::strchr(entry, '=');
+    return equals && SameName(entry, static_cast<size_t>(equals - entry), name);
+}
+
 } // namespace
+
+void ExtHost::SeedEnvironment(const char* const* hostEntries)
+{
+    environment.Clear();
+    // The process's own environment, less the request's names. Entries
+    // without a name ("=C:=C:\dir", a drive's current folder) are not
+    // environment variables for Perl either.
+    for (char** entry = _environ; entry && *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (!equals || equals == *entry)
+            continue;
+        size_t nameLength = static_cast<size_t>(equals - *entry);
+        if (!IsRequestName(*entry, nameLength))
+            environment.Set(*entry, nameLength, equals + 1, std::strlen(equals + 1));
+    }
+    for (const char* const* entry = hostEntries; entry && *entry; ++entry)
+        environment.Put(*entry);
+    if (connection) {
+        std::string buffer, value;
+        for (const char* name : RequestVariables) {
+            if (AskServer(connection, name, buffer, value))
+                environment.Set(name, std::strlen(name), value.data(), value.size());
+        }
+        // "HTTP_NAME:value" lines, one per request header.
+        if (AskServer(connection, "ALL_HTTP", buffer, value)) {
+            size_t start = 0;
+            while (start < value.size()) {
+                size_t end = value.find('\n', start);
+                if (end == std::string::npos)
+                    end = value.size();
+                size_t lineEnd = end > start && value[end - 1] == '\r' ? end - 1 : end;
+                size_t colon = value.find(':', start);
+                if (colon != std::string::npos && colon < lineEnd) {
+                    const char* name = value.data() + start;
+                    size_t nameLength = colon - start;
+                    if (HasPrefix(name, nameLength, "HTTP_") && !SameName(name, nameLength, ProxyVariable))
+                        environment.Set(name, nameLength, value.data() + colon + 1, lineEnd - colon - 1);
+                }
+                start = end + 1;
+            }
+        }
+    }
+    seedEntries = environment.Entries();
+    seedNext = 0;
+    environmentSeeded = true;
+}
 
 char* ExtHost::Getenv(const char* name)
 {
-    if (char* value = defaultEnv->pGetenv(defaultEnv, name))
-        return value;
-    if (!connection)
+    // Before the script's environment exists (the interpreter's own
+    // construction), Perl's environment answers.
+    if (!environmentSeeded)
+        return defaultEnv->pGetenv(defaultEnv, name);
+    // While Perl fills %ENV from the entries it was given, it asks whether
+    // each entry's name is there already, to spot a name given twice (and
+    // then write every such name back again); no name is given twice.
+    if (FillingEnv() && NameOf(seedEntries[seedNext], name))
+        return nullptr;
+    if (const char* value = environment.Find(name))
+        return const_cast<char*>(value);
+    // A request variable the request did not have or the script deleted
+    // stays absent; so does every name without a request to ask.
+    if (!connection || AskedAtStart(name, std::strlen(name)))
         return nullptr;
     if (!envValue) {
         envValueSize = FirstValueBufferSize;
@@ -84,58 +194,60 @@ char* ExtHost::GetenvLen(const char* name, unsigned long* length)
     return value;
 }
 
-// The child's environment block: Perl's (the process's environment with the
-// script's own settings over it), then each CGI variable the block does not
-// name. The block is the host's own, from the C runtime's heap.
+// Perl writes each entry of the environment it was given back through
+// putenv while it fills %ENV from them (it does so for any environment but
+// the process's own); those are the script's environment already. Every
+// other entry is the script's own setting ("NAME=" deletes, as on Windows).
+int ExtHost::Putenv(const char* entry)
+{
+    if (!environmentSeeded)
+        return defaultEnv->pPutenv(defaultEnv, entry);
+    if (FillingEnv() && std::strcmp(entry, seedEntries[seedNext]) == 0) {
+        ++seedNext;
+        return 0;
+    }
+    seedNext = seedEntries.size();
+    environment.Put(entry);
+    return 0;
+}
+
+// `%ENV = ()` and `local %ENV`: the script's environment is emptied.
+void ExtHost::Clearenv()
+{
+    if (!environmentSeeded) {
+        defaultEnv->pClearenv(defaultEnv);
+        return;
+    }
+    seedNext = seedEntries.size();
+    environment.Clear();
+}
+
+// The child's environment block: the current folders of the drives (the
+// "=C:=..." entries Perl's own block starts with), then the script's
+// environment. The block is the host's own, from the C runtime's heap.
 void* ExtHost::GetChildenv()
 {
-    char* block = static_cast<char*>(defaultEnv->pGetChildenv(defaultEnv));
-    if (!connection)
-        return block;
-    std::string entries;
-    for (const char* entry = block; entry && *entry; entry += std::strlen(entry) + 1)
-        entries.append(entry, std::strlen(entry) + 1);
-    defaultEnv->pFreeChildenv(defaultEnv, block);
-
-    auto add = [&](const std::string& name, const std::string& value) {
-        if (name.empty() || defaultEnv->pGetenv(defaultEnv, name.c_str()))
-            return;    // the script's own value (or the process's) stays
-        entries += name + "=" + value;
-        entries += '\0';
-    };
-    std::string value;
-    for (const char* name : ChildCgiVariables) {
-        if (AskServer(connection, name, &value))
-            add(name, value);
+    if (!environmentSeeded)
+        return defaultEnv->pGetChildenv(defaultEnv);
+    std::string block;
+    if (char* perlBlock = static_cast<char*>(defaultEnv->pGetChildenv(defaultEnv))) {
+        for (const char* entry = perlBlock; *entry == '='; entry += std::strlen(entry) + 1)
+            block.append(entry, std::strlen(entry) + 1);
+        defaultEnv->pFreeChildenv(defaultEnv, perlBlock);
     }
-    // "HTTP_NAME:value" lines, one per request header.
-    if (AskServer(connection, "ALL_HTTP", &value)) {
-        size_t start = 0;
-        while (start < value.size()) {
-            size_t end = value.find('\n', start);
-            if (end == std::string::npos)
-                end = value.size();
-            std::string line = value.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            size_t colon = line.find(':');
-            if (colon != std::string::npos && line.compare(0, 5, "HTTP_") == 0)
-                add(line.substr(0, colon), line.substr(colon + 1));
-            start = end + 1;
-        }
-    }
-    entries += '\0';
-    if (entries.size() == 1)
-        entries += '\0';     // an empty block still ends with two NULs
-    char* own = static_cast<char*>(std::malloc(entries.size()));
+    environment.AppendTo(block);
+    block += '\0';
+    if (block.size() == 1)
+        block += '\0';     // an empty block still ends with two NULs
+    char* own = static_cast<char*>(std::malloc(block.size()));
     if (own)
-        std::memcpy(own, entries.data(), entries.size());
+        std::memcpy(own, block.data(), block.size());
     return own;
 }
 
 void ExtHost::FreeChildenv(void* childEnv)
 {
-    if (!connection) {
+    if (!environmentSeeded) {
         defaultEnv->pFreeChildenv(defaultEnv, childEnv);
         return;
     }

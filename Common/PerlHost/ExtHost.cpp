@@ -24,6 +24,8 @@ ExtHost::ExtHost()
       popenWriteStream(nullptr),
       popenWritePid(0),
       envValueSize(0),
+      environmentSeeded(false),
+      seedNext(0),
       pendingChildIn(INVALID_HANDLE_VALUE),
       pendingChildOut(INVALID_HANDLE_VALUE),
       pendingChildErr(INVALID_HANDLE_VALUE),

@@ -24,6 +24,7 @@
 #include "FdSet.h"
 #include "OpenStreamTable.h"
 #include "ScriptFaultGuard.h"
+#include "ScriptEnvironment.h"
 #include "StandardSlots.h"
 
 #include <windows.h>
@@ -52,7 +53,7 @@ public:
     BOOL PerlCreate();
     // `arguments` holds `count` texts and a null entry; its first element,
     // the program name, is copied into the host's own buffer. `entries` (name=value texts ending with a
-    // null entry, or null) go into the interpreter's own environment.
+    // null entry, or null) join the script's environment (SeedEnvironment).
     int PerlParse(int count, char** arguments, const char* const* entries);
     int PerlRun();
     // 64 KB buffers for standard input and output where they are not made
@@ -90,8 +91,20 @@ public:
     // signal dispositions the script changed put back) before a later
     // destruction. FALSE / -1 when this Perl cannot clone.
     BOOL PerlCreateClone(PerlInterpreter* parent);
-    int PerlParseClone(const char* path);
+    int PerlParseClone(const char* path, const char* const* entries);
     void PerlFinishClone();
+
+    // Makes the script's environment (EnvironmentLookups.cpp): the process's
+    // environment less the request's names, then `hostEntries` (name=value
+    // texts ending with a null entry, or null), then the request's
+    // variables; %ENV starts with it.
+    void SeedEnvironment(const char* const* hostEntries);
+    // A clone's %ENV, its parent's copy, emptied and filled from the
+    // script's environment (ExtHostClone.cpp).
+    void ReplaceCloneEnvironment(const char* const* entries);
+    // Whether Perl is still filling %ENV from the seeded entries, writing
+    // each back through Putenv.
+    bool FillingEnv() const { return seedNext + 1 < seedEntries.size(); }
 
     // Makes a descriptor that was duplicated from `from` stand for the same
     // standard streams as `from` (its membership of the three standard sets).
@@ -349,6 +362,13 @@ public:
     PerlIO* popenWriteStream;
     DWORD popenWritePid;
     DWORD envValueSize;
+    // The script's environment, once SeedEnvironment has made it (until
+    // then Perl's own answers); the entries %ENV was filled from, and the
+    // next of them Perl is expected to write back while it fills %ENV.
+    ScriptEnvironment environment;
+    bool environmentSeeded;
+    std::vector<char*> seedEntries;
+    size_t seedNext;
     HANDLE pendingChildIn;
     HANDLE pendingChildOut;
     // The next child's standard error when it is not pendingChildOut.

@@ -11,12 +11,15 @@
 #include "PerlEntryPoints.h"
 #include "StackOverflowGuard.h"
 
+#include <cstring>
+
 BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
 {
     stdinStream = stdoutStream = stderrStream = nullptr;
     popenReadStream = popenWriteStream = nullptr;
     popenReadPid = popenWritePid = 0;
     envValue = nullptr;
+    environmentSeeded = false;
     interpreter = nullptr;
     if (!parent || !PerlProcessEntryPoints.perl_clone_override)
         return FALSE;
@@ -59,7 +62,29 @@ BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
     return interpreter != nullptr;
 }
 
-int ExtHost::PerlParseClone(const char* path)
+// A clone's %ENV is its parent's copy: it is emptied and filled with the
+// request's environment before the script compiles.
+void ExtHost::ReplaceCloneEnvironment(const char* const* entries)
+{
+    HV* env = PerlProcessEntryPoints.Perl_get_hv(interpreter, "ENV", GV_ADD);
+    // Emptying %ENV empties the script's environment (Clearenv), which
+    // therefore counts as made already, so that Perl's own is left alone.
+    environment.Clear();
+    environmentSeeded = true;
+    PerlProcessEntryPoints.Perl_hv_clear(interpreter, env);
+    SeedEnvironment(entries);
+    // Stored as Perl stores %ENV's entries (each value gets the magic that
+    // passes the script's later assignments on), without writing them back.
+    for (char* const* entry = seedEntries.data(); *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        SV* value = PerlProcessEntryPoints.Perl_newSVpvn(interpreter, equals + 1, std::strlen(equals + 1));
+        PerlProcessEntryPoints.Perl_hv_common_key_len(interpreter, env, *entry, static_cast<I32>(equals - *entry),
+                                                      HV_FETCH_ISSTORE, value, 0);
+    }
+    seedNext = seedEntries.size();
+}
+
+int ExtHost::PerlParseClone(const char* path, const char* const* entries)
 {
     if (!interpreter || !PerlProcessEntryPoints.perl_parse_clone)
         return -1;
@@ -79,8 +104,10 @@ int ExtHost::PerlParseClone(const char* path)
     default:
         return ScriptEndedByExit;
     }
-    return GuardedStatus("Error: Parse exception\n",
-                         [&] { return PerlProcessEntryPoints.perl_parse_clone(interpreter, path); });
+    return GuardedStatus("Error: Parse exception\n", [&] {
+        ReplaceCloneEnvironment(entries);
+        return PerlProcessEntryPoints.perl_parse_clone(interpreter, path);
+    });
 }
 
 void ExtHost::PerlFinishClone()

@@ -1,23 +1,13 @@
 // The host's environment operations (IPerlEnv). Each passes its arguments to
 // the same entry of Perl's default environment table and answers its answer.
-// The lookups that fall back to the server's variables and the children's
-// environment are in EnvironmentLookups.cpp, the child's handles in
+// The script's environment (lookups, settings, the children's environment)
+// is in EnvironmentLookups.cpp, the child's handles in
 // ChildProcesses.cpp.
 #include "ExtHost.h"
-
-int ExtHost::Putenv(const char* entry)
-{
-    return defaultEnv->pPutenv(defaultEnv, entry);
-}
 
 int ExtHost::EnvUname(struct utsname* name)
 {
     return defaultEnv->pEnvUname(defaultEnv, name);
-}
-
-void ExtHost::Clearenv()
-{
-    defaultEnv->pClearenv(defaultEnv);
 }
 
 char* ExtHost::GetChilddir()

@@ -78,6 +78,7 @@ BOOL ExtHost::PerlCreate()
     popenReadStream = popenWriteStream = nullptr;
     popenReadPid = popenWritePid = 0;
     envValue = nullptr;
+    environmentSeeded = false;
     stackOverflowed = false;
     fault = ScriptFault();
 
@@ -164,14 +165,15 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
         return ScriptEndedByExit;
     }
     return GuardedStatus("Error: Parse exception\n", [&] {
-        // Into the interpreter's own environment, not through the host's
-        // operation: these are the host's entries, not the script's.
-        for (const char* const* entry = entries; entry && *entry; ++entry)
-            defaultEnv->pPutenv(defaultEnv, *entry);
+        SeedEnvironment(entries);
         *PerlEntryPoints.Perl_Iexit_flags_ptr(interpreter) |= DestructEndFlag;
+        // %ENV is filled from the script's environment, not from the
+        // process's. Perl empties the process's environment array when it
+        // is given another one only for the process's first interpreter,
+        // and that is never a script's (PutProcessInterpreterPlaceholder).
         // The DynaLoader bootstrap comes from InitOSExtras, not from an
         // extension-initialisation routine.
-        return PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, _environ);
+        return PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, seedEntries.data());
     });
 }
 

@@ -68,6 +68,10 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "perl_parse_clone", PerlProcessEntryPoints.perl_parse_clone);
     Bind(library, "perl_finish_clone", PerlProcessEntryPoints.perl_finish_clone);
     Bind(library, "PerlIO_own_standard_fds", PerlProcessEntryPoints.PerlIO_own_standard_fds);
+    Bind(library, "Perl_get_hv", PerlProcessEntryPoints.Perl_get_hv);
+    Bind(library, "Perl_hv_clear", PerlProcessEntryPoints.Perl_hv_clear);
+    Bind(library, "Perl_hv_common_key_len", PerlProcessEntryPoints.Perl_hv_common_key_len);
+    Bind(library, "Perl_newSVpvn", PerlProcessEntryPoints.Perl_newSVpvn);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

@@ -81,6 +81,8 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    interpreters); without them every request gets a fresh interpreter.
 //  - PerlIO_own_standard_fds: Perl counts the streams on descriptors 0, 1
 //    and 2 per interpreter (the host gives each interpreter its own).
+//  - Perl_get_hv, Perl_hv_clear, Perl_hv_common_key_len, Perl_newSVpvn:
+//    a clone's %ENV emptied and filled with its request's environment.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -96,6 +98,10 @@ struct PerlProcessEntryPointTable {
     decltype(&perl_parse_clone) perl_parse_clone;
     decltype(&perl_finish_clone) perl_finish_clone;
     decltype(&PerlIO_own_standard_fds) PerlIO_own_standard_fds;
+    decltype(&Perl_get_hv) Perl_get_hv;
+    decltype(&Perl_hv_clear) Perl_hv_clear;
+    decltype(&Perl_hv_common_key_len) Perl_hv_common_key_len;
+    decltype(&Perl_newSVpvn) Perl_newSVpvn;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

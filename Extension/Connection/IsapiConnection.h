@@ -14,7 +14,11 @@ public:
     // counts as sent from the start.
     IsapiConnection();
 
-    void AttachRequest(EXTENSION_CONTROL_BLOCK* record) { requestRecord = record; }
+    void AttachRequest(EXTENSION_CONTROL_BLOCK* record)
+    {
+        requestRecord = record;
+        cgiPathsFound = false;
+    }
 
     int Read(char* buffer, int count, DWORD* errorOut) override;
     int Write(const char* buffer, int count, DWORD* errorOut) override;
@@ -45,6 +49,9 @@ private:
     void AnswerMalformedHead(const std::string& problem);
     std::string StatusLine(DWORD status, const char* reason);
     int WriteEscaped(const char* text, size_t length);
+    // PATH_INFO and PATH_TRANSLATED as CGI defines them, found when first
+    // asked (ServerVariables.cpp).
+    void FindCgiPaths();
 
     DWORD bodyPosition = 0;
     EXTENSION_CONTROL_BLOCK* requestRecord = nullptr;
@@ -54,4 +61,7 @@ private:
     bool outputDropped = false;
     std::string heldOutput;
     std::string headProblem;
+    bool cgiPathsFound = false;
+    std::string cgiPathInfo;
+    std::string cgiPathTranslated;
 };

@@ -33,6 +33,8 @@ void AppendInternalError(RequestHost& host, const char* what)
 
 } // namespace
 
+const char* const HostEnvironmentEntries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
+
 void AppendParseFailed(RequestHost& host)
 {
     // An overflow or a fault while compiling has a message of its own.
@@ -97,7 +99,6 @@ int RunScriptFresh(ClientConnection* connection, const char* scriptPath)
 {
     // The program name is the module path; the host parses a copy of it.
     char* arguments[] = {ModulePath, const_cast<char*>(scriptPath), nullptr};
-    const char* const entries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
     RequestHost host(connection, scriptPath);
     int result = 1;
     bool ran = false;
@@ -108,7 +109,7 @@ int RunScriptFresh(ClientConnection* connection, const char* scriptPath)
     } else {
         if (scriptPath && scriptPath[0]) {
             host.EnterScriptDirectory();
-            int parsed = host.PerlParse(2, arguments, entries);
+            int parsed = host.PerlParse(2, arguments, HostEnvironmentEntries);
             if (host.TimedOut()) {
                 // Stopped while compiling (a BEGIN block): reported below.
             } else if (parsed == 0) {

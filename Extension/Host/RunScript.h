@@ -18,6 +18,9 @@ class RequestHost;
 // report, the response head and the error log; it answers the result.
 // AppendStopMessages adds the messages of a script stopped for its time or
 // its stack to the error text.
+// The host's own environment entries every script starts with
+// ("PerlHost=Tobrin", "PerlXS=Tobrin"), ending with a null entry.
+extern const char* const HostEnvironmentEntries[];
 void AppendParseFailed(RequestHost& host);
 void AppendStopMessages(RequestHost& host, const char* scriptPath);
 int FinishRun(RequestHost& host, ClientConnection* connection, const char* scriptPath, bool ran, int result);

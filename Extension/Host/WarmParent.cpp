@@ -10,6 +10,7 @@
 // never used.
 #include "WarmInterpreters.h"
 #include "WarmParts.h"
+#include "RunScript.h"
 
 #include "ErrorLog.h"
 #include "EventReporter.h"
@@ -100,7 +101,9 @@ void Refuse(const char* reason, const char* detail)
 PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
 {
     if (!PerlProcessEntryPoints.perl_clone_override || !PerlProcessEntryPoints.perl_parse_clone ||
-        !PerlProcessEntryPoints.perl_finish_clone) {
+        !PerlProcessEntryPoints.perl_finish_clone || !PerlProcessEntryPoints.Perl_get_hv ||
+        !PerlProcessEntryPoints.Perl_hv_clear || !PerlProcessEntryPoints.Perl_hv_common_key_len ||
+        !PerlProcessEntryPoints.Perl_newSVpvn) {
         Refuse("the Perl library cannot clone interpreters.", nullptr);
         return nullptr;
     }
@@ -111,13 +114,12 @@ PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
     made->arguments[0] = ModulePath;
     made->arguments[1] = made->dashE;
     made->arguments[2] = &made->program[0];
-    const char* const entries[] = {"PerlHost=Tobrin", "PerlXS=Tobrin", nullptr};
     if (!host.PerlCreate()) {
         Refuse("the parent interpreter could not be made.", host.ErrorText());
         delete made;
         return nullptr;
     }
-    int parsed = host.PerlParse(3, made->arguments, entries);
+    int parsed = host.PerlParse(3, made->arguments, HostEnvironmentEntries);
     if (parsed != 0) {
         const char* text = host.ErrorText();
         bool unclonable = text && std::strstr(text, "cannot be cloned safely");

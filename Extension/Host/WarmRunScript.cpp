@@ -39,7 +39,7 @@ int RunScriptInClone(ClientConnection* connection, const char* scriptPath)
     bool ran = false;
     if (scriptPath && scriptPath[0]) {
         host.EnterScriptDirectory();
-        int parsed = host.PerlParseClone(scriptPath);
+        int parsed = host.PerlParseClone(scriptPath, HostEnvironmentEntries);
         if (host.TimedOut()) {
             // Stopped while compiling (a BEGIN block): reported by FinishRun.
         } else if (parsed == 0) {

@@ -17,6 +17,11 @@ texts as REG_SZ): the module reads them when it loads, and the shared prefix's
 settings are left alone for the tests that run beside this one.
 ``ServedSite(env={"NAME": "value"})`` starts the server with those variables
 in its environment.
+``ServedSite(twins={"cmp": "/path/to/scripts"})`` serves that folder's tree
+under /cmp/ with each ``NAME.pl`` twice: as ``NAME.pl`` run by Tobrin and as
+``NAME.cgi`` run by perl.exe through the server's ``--cgi`` map, so the two
+can be compared in the same server and run (``site.twin(path)`` names the
+perl.exe one).
 
 With ``TOBRIN_E2E_PRELOAD`` set in the environment (module names, e.g.
 "strict warnings CGI"), every site runs in warm-interpreter mode: its prefix's
@@ -82,6 +87,19 @@ def make_prefix(path):
             shutil.copy2(item, os.path.join(path, name), follow_symlinks=False)
 
 
+def link_twins(source, target):
+    """Links the tree at `source` into `target`, each .pl file also as .cgi."""
+    os.makedirs(target)
+    for entry in os.listdir(source):
+        path = os.path.join(source, entry)
+        if os.path.isdir(path) and not os.path.islink(path):
+            link_twins(path, os.path.join(target, entry))
+            continue
+        os.symlink(path, os.path.join(target, entry))
+        if entry.endswith(".pl"):
+            os.symlink(path, os.path.join(target, entry[:-3] + ".cgi"))
+
+
 class SiteTest(unittest.TestCase):
     """A test class with a site of its own, started once for the class."""
     site_options = {}
@@ -102,7 +120,7 @@ def warm_mode_modules():
 
 
 class ServedSite:
-    def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True):
+    def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True, twins=None):
         if warm_mode_modules():
             settings = dict(settings or {})
             settings.setdefault("PreloadModules", warm_mode_modules())
@@ -115,6 +133,9 @@ class ServedSite:
         # Further folders of scripts, linked into the document root by name:
         # {"soak": "/path/to/scripts"} serves them under /soak/.
         self.folders = dict(folders or {})
+        self.twins = dict(twins or {})
+        if self.twins:
+            self.server_args += ["--cgi", ".cgi=" + windows_path(dist_file("perl.exe"))]
         self.server = None
 
     # --- set-up -----------------------------------------------------------
@@ -143,6 +164,8 @@ class ServedSite:
         os.symlink(SCRIPTS, os.path.join(self.root, "t"))
         for name, path in self.folders.items():
             os.symlink(path, os.path.join(self.root, name))
+        for name, path in self.twins.items():
+            link_twins(path, os.path.join(self.root, name))
         env = dict(self.extra_env)
         if self.settings is not None:
             self.prefix = os.path.join(self.folder, "prefix")
@@ -221,6 +244,12 @@ class ServedSite:
         self.restart_server()
         raise AssertionError("the server stopped serving scripts after %s (%s); its standard error ends:\n%s"
                              % (after, problem, stderr[-2000:]))
+
+    @staticmethod
+    def twin(target):
+        """The URL of the perl.exe twin of a script under a twins folder."""
+        path, sep, rest = target.partition("?")
+        return path.replace(".pl", ".cgi", 1) + sep + rest
 
     def windows(self, path):
         return windows_path(path)

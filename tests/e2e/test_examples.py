@@ -99,7 +99,9 @@ class Examples(SiteTest):
             "PerlXS": "Tobrin",
         }
         self.assertEqual(expected, {name: rows.get(name) for name in expected}, response)
-        self.assertEqual(self.site.script_path("/examples/env.pl").lower(), rows.get("PATH_TRANSLATED", "").lower())
+        self.assertEqual(self.site.script_path("/examples/env.pl").lower(), rows.get("SCRIPT_FILENAME", "").lower())
+        self.assertEqual(("", "(not set)", "/examples/env.pl?a=1&amp;b=%3C2%3E"),
+                         (rows.get("PATH_INFO"), rows.get("PATH_TRANSLATED"), rows.get("REQUEST_URI")))
         self.assertRegex(rows.get("SERVER_PROTOCOL", ""), r"^HTTP/1\.[01]$")
 
     def test_echo_sends_the_body_back(self):

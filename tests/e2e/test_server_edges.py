@@ -31,6 +31,7 @@ class UrlForms(SiteTest):
 
     def test_encoded_forms_run_only_the_named_script(self):
         ran = b"RUN-RAN "
+        nl = self.site.newline
         cases = [
             # (target, status, text the body holds; None: only the status counts)
             # a first .pl segment that does not exist, before double-encoded dot segments
@@ -41,12 +42,12 @@ class UrlForms(SiteTest):
             ("/a.pl/..%255cup%255cevil.txt", 404, None),
             ("/a.pl/%c0%ae%c0%ae/up/evil.txt", 404, None),
             ("/a.pl/%2525252e%2525252e/up/evil.txt", 404, None),
-            # the same after a script that exists: it runs, with the path as given once decoded
-            ("/run.pl/%252e%252e/up/evil.txt", 200, ran + b"/run.pl/%2e%2e/up/evil.txt"),
-            ("/RUN.PL/%252E%252E/up/evil.txt", 200, ran + b"/RUN.PL/%2E%2E/up/evil.txt"),
-            ("/run.pl/..%252fup%252fevil.txt", 200, ran + b"/run.pl/..%2fup%2fevil.txt"),
-            ("/run%2epl/x", 200, ran + b"/run.pl/x"),
-            ("/run.pl/", 200, ran),
+            # the same after a script that exists: it runs, with the path after it as given once decoded
+            ("/run.pl/%252e%252e/up/evil.txt", 200, ran + b"/%2e%2e/up/evil.txt" + nl),
+            ("/RUN.PL/%252E%252E/up/evil.txt", 200, ran + b"/%2E%2E/up/evil.txt" + nl),
+            ("/run.pl/..%252fup%252fevil.txt", 200, ran + b"/..%2fup%2fevil.txt" + nl),
+            ("/run%2epl/x", 200, ran + b"/x" + nl),
+            ("/run.pl/", 200, ran + b"/" + nl),
             # a folder named like a script is no script: Perl cannot run it
             ("/dir.pl/evil.txt", 500, None),
             ("/dir.pl/%252e%252e/up/evil.txt", 500, None),
@@ -62,7 +63,7 @@ class UrlForms(SiteTest):
             ("/up/evil.txt/x.pl", 404, None),
             ("/up/evil.txt;.pl", 404, None),
             ("/run.pl.", 400, None), ("/run.pl%20", 400, None), ("/run.pl::$DATA", 400, None),
-            ("/run.pl%3a%3a$DATA", 400, None), ("/run.pl%252e", 404, None), ("/RUN.P%4c", 200, ran + b"/RUN.PL"),
+            ("/run.pl%3a%3a$DATA", 400, None), ("/run.pl%252e", 404, None), ("/RUN.P%4c", 200, ran + nl),
         ]
         for target, status, text in cases:
             with self.subTest(target):

@@ -1,6 +1,7 @@
-// Server variables through the connection: six answered from the request
-// record, others passed to the server, and request headers found in the
-// server's "ALL_HTTP" list when the server does not answer them by name.
+// Server variables through the connection: four answered from the request
+// record, PATH_INFO and PATH_TRANSLATED in their CGI form, others passed to
+// the server, and request headers found in the server's "ALL_HTTP" list
+// when the server does not answer them by name.
 #include "FakeRequest.h"
 #include "IsapiConnection.h"
 
@@ -32,6 +33,8 @@ protected:
         request.SetContentType("text/plain");
         request.SetBody("", 0);
         request.variables["SERVER_NAME"] = "www.example.test";
+        request.variables["SCRIPT_NAME"] = "/cgi/test.pl";
+        request.physicalPaths["/extra"] = "C:\\site\\extra";
         request.variables["content_length"] = "from the server";
         connection.AttachRequest(request.Record());
     }
@@ -66,8 +69,8 @@ TEST_F(ServerVariables, RecordAnsweredNames)
     const VariableCase cases[] = {
         {"an empty body's length", "CONTENT_LENGTH", 64, 1, "0", 64, 0, false},
         {"content type", "CONTENT_TYPE", 64, 1, "text/plain", 64, 0, false},
-        {"path info", "PATH_INFO", 64, 1, "/cgi/test.pl/extra", 64, 0, false},
-        {"translated path", "PATH_TRANSLATED", 64, 1, "C:\\site\\extra", 64, 0, false},
+        {"path info after the script's name", "PATH_INFO", 64, 1, "/extra", 64, 0, true},
+        {"path info mapped", "PATH_TRANSLATED", 64, 1, "C:\\site\\extra", 64, 0, false},
         {"query string", "QUERY_STRING", 64, 1, "a=1&b=2", 64, 0, false},
         {"four letters and the NUL fit in five bytes", "REQUEST_METHOD", 5, 1, "POST", 5, 0, false},
         {"seven characters need eight bytes", "QUERY_STRING", 7, 0, nullptr, 8, ERROR_INSUFFICIENT_BUFFER, false},
@@ -75,6 +78,51 @@ TEST_F(ServerVariables, RecordAnsweredNames)
     };
     for (const VariableCase& c : cases)
         Check(c);
+}
+
+TEST_F(ServerVariables, PathInfoAfterTheScriptsName)
+{
+    struct PathCase {
+        const char* name;
+        const char* pathInfo;      // what the server gave the extension
+        const char* scriptName;    // SCRIPT_NAME; null: the server has none
+        const char* expected;      // PATH_INFO the script sees
+        const char* translated;    // PATH_TRANSLATED; null: absent
+    };
+    const PathCase cases[] = {
+        {"the whole URL path", "/cgi/test.pl/a/b c", "/cgi/test.pl", "/a/b c", "C:\\site\\a\\b c"},
+        {"no path after the script", "/cgi/test.pl", "/cgi/test.pl", "", nullptr},
+        {"a trailing slash", "/cgi/test.pl/", "/cgi/test.pl", "/", "C:\\site\\"},
+        {"the CGI form already", "/a/b c", "/cgi/test.pl", "/a/b c", "C:\\site\\a\\b c"},
+        {"letters in another case", "/CGI/Test.PL/a/b c", "/cgi/test.pl", "/a/b c", "C:\\site\\a\\b c"},
+        {"a longer name is not the script's", "/cgi/test.plx/a", "/cgi/test.pl", "/cgi/test.plx/a", nullptr},
+        {"a path the server does not map", "/cgi/test.pl/elsewhere", "/cgi/test.pl", "/elsewhere", nullptr},
+        {"no script name to cut", "/cgi/test.pl/a/b c", nullptr, "/cgi/test.pl/a/b c", nullptr},
+    };
+    request.physicalPaths["/a/b c"] = "C:\\site\\a\\b c";
+    request.physicalPaths["/"] = "C:\\site\\";
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        request.SetPathInfo(c.pathInfo);
+        if (c.scriptName)
+            request.variables["SCRIPT_NAME"] = c.scriptName;
+        else
+            request.variables.erase("SCRIPT_NAME");
+        connection.AttachRequest(request.Record());
+        char buffer[128];
+        DWORD size = sizeof buffer;
+        ASSERT_NE(0, connection.GetServerVariable("PATH_INFO", buffer, &size));
+        EXPECT_STREQ(c.expected, buffer);
+        size = sizeof buffer;
+        int answer = connection.GetServerVariable("PATH_TRANSLATED", buffer, &size);
+        if (c.translated) {
+            ASSERT_NE(0, answer);
+            EXPECT_STREQ(c.translated, buffer);
+        } else {
+            EXPECT_EQ(0, answer);
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_INDEX), GetLastError());
+        }
+    }
 }
 
 TEST_F(ServerVariables, BodyLengthInDecimal)
