@@ -28,6 +28,9 @@ const char usage[] =
     "  --access-log FILE        Common Log Format access log (default: standard output)\n"
     "  --max-requests N         shut down cleanly after N requests\n"
     "  --no-impersonation-token refuse HSE_REQ_GET_IMPERSONATION_TOKEN\n"
+    "  --processes N            serving processes behind the one listening socket,\n"
+    "                           restarted when they die (default: 1 per 4 processors)\n"
+    "  --no-supervisor          serve in this process alone, with no supervisor\n"
     "  --help                   show this text\n";
 
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out, bool allowSuffix) {
@@ -131,6 +134,12 @@ bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& v
     } else if (name == "--max-requests") {
         if (!ParseNumber(value, UINT64_MAX, n, false) || n == 0) { error = "--max-requests needs a positive number"; return false; }
         o.maxRequests = n;
+    } else if (name == "--processes") {
+        if (!ParseNumber(value, 32, n, false) || n == 0) { error = "--processes needs a number from 1 to 32"; return false; }
+        o.processes = static_cast<int>(n);
+    } else if (name == "--serving-process") {
+        if (value.empty()) { error = "--serving-process needs the handles of its supervisor"; return false; }
+        o.servingProcess = value;
     } else {
         error = "unknown option " + name;
         return false;
@@ -148,12 +157,15 @@ int DefaultWorkerThreads(int processors) {
     return threads < 64 ? threads : 64;
 }
 
+int DefaultServingProcesses(int processors) { return processors / 4 > 1 ? processors / 4 : 1; }
+
 bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& error, bool& helpOnly) {
     helpOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") { helpOnly = true; return true; }
         if (arg == "--no-impersonation-token") { o.impersonationToken = false; continue; }
+        if (arg == "--no-supervisor") { o.supervise = false; continue; }
         std::string name = arg, value;
         size_t eq = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
@@ -177,6 +189,11 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         o.threads = DefaultWorkerThreads(static_cast<int>(info.dwNumberOfProcessors));
+    }
+    if (o.processes == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        o.processes = DefaultServingProcesses(static_cast<int>(info.dwNumberOfProcessors));
     }
     return true;
 }

@@ -34,6 +34,10 @@ struct ServerOptions {
     std::string accessLog;                 // empty: standard output
     uint64_t maxRequests = 0;              // 0: no limit
     bool impersonationToken = true;
+
+    bool supervise = true;                 // false: --no-supervisor
+    int processes = 0;                     // serving processes; 0: DefaultServingProcesses()
+    std::string servingProcess;            // --serving-process: the handles its supervisor lent it
 };
 
 // Parses argv into `out`. On failure returns false with a message in `error`.
@@ -48,6 +52,12 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& out, std::string& 
 // threads cost only their stacks' address space, but every busy one holds a
 // Perl interpreter in this 32-bit process's 2 GB, hence the ceiling.
 int DefaultWorkerThreads(int processors);
+
+// The serving processes without --processes: one per 4 processors, at
+// least 1. Each is a whole server with its own workers; more processes
+// share out what is process-wide (the platform's per-process locks, the
+// 32-bit address space) and lose only their own requests when one dies.
+int DefaultServingProcesses(int processors);
 
 // The usage text printed by --help and after an option error.
 const char* ServerUsage();

@@ -14,6 +14,7 @@ std::condition_variable stopSignal;
 bool stopRequested = false;
 std::atomic<bool> stopFlag{false};
 std::atomic<uint64_t> answered{0};
+volatile LONG64* sharedAnswered = nullptr;  // int64_t is LONG64 here
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
@@ -43,6 +44,8 @@ void WaitForShutdown() {
 }
 
 void CountAnsweredRequest(uint64_t limit) {
-    uint64_t n = ++answered;
+    uint64_t n = sharedAnswered ? static_cast<uint64_t>(InterlockedIncrement64(sharedAnswered)) : ++answered;
     if (limit != 0 && n == limit) RequestShutdown("--max-requests reached");
 }
+
+void ShareAnsweredCount(volatile int64_t* counter) { sharedAnswered = counter; }

@@ -12,3 +12,7 @@ bool ShutdownRequested();
 void WaitForShutdown();
 // Counts one answered request; at `limit` (0: none) shuts down.
 void CountAnsweredRequest(uint64_t limit);
+// Counts answered requests in `counter` instead of this process's own count:
+// the serving processes of one supervisor share one count, so that
+// --max-requests is the server's, not each process's.
+void ShareAnsweredCount(volatile int64_t* counter);

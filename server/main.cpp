@@ -2,10 +2,15 @@
 // document root and hands URLs whose file name ends in a mapped extension
 // to an ISAPI extension DLL loaded into its own process.
 //
-// Start-up: options, Winsock, the access log, the impersonation token, the
-// extensions, the listener, the workers and the poller. Shut-down (Ctrl-C or
-// --max-requests): stop accepting, let the workers finish the requests in
-// flight, unload the extensions.
+// By default it is a supervisor (Supervisor.h) that owns the listening
+// socket and runs this program again as its serving processes; with
+// --no-supervisor one process opens the socket and serves alone.
+//
+// A serving process's start-up: options, Winsock, the access log, the
+// impersonation token, the extensions, the listener (its own, or the one its
+// supervisor lent it), the workers and the poller. Shut-down (Ctrl-C,
+// --max-requests or its supervisor's stop): stop accepting, let the workers
+// finish the requests in flight, unload the extensions.
 #include "ConnectionPoller.h"
 #include "Listener.h"
 #include "Log.h"
@@ -13,7 +18,9 @@
 #include "RequestReader.h"
 #include "ServerContext.h"
 #include "ServerOptions.h"
+#include "ServingProcess.h"
 #include "Shutdown.h"
+#include "Supervisor.h"
 #include "WorkerPool.h"
 
 #include <cstdio>
@@ -53,6 +60,19 @@ int main(int argc, char** argv) {
         LogError("cannot start Winsock");
         return 1;
     }
+    if (server.options.supervise && server.options.servingProcess.empty()) return RunSupervisor(server.options);
+    ServingProcessLink supervisor;
+    if (!server.options.servingProcess.empty()) {
+        ServingHandles lent;
+        if (!ParseServingHandles(server.options.servingProcess, lent)) {
+            LogError("--serving-process: not the handles of a supervisor: %s", server.options.servingProcess.c_str());
+            return 2;
+        }
+        if (!supervisor.Start(lent, error)) {
+            LogError("%s", error.c_str());
+            return 2;
+        }
+    }
     InitRequestReader();
     server.limits.maxBody = server.options.maxBody;
     server.limits.minBodyRate = server.options.minBodyRate;
@@ -68,7 +88,8 @@ int main(int argc, char** argv) {
     }
     server.cgi.Resolve(server.options.cgi);
 
-    SOCKET listener = OpenListener(server.options.bind, server.options.port, error);
+    bool supervised = !server.options.servingProcess.empty();
+    SOCKET listener = supervised ? supervisor.Listener() : OpenListener(server.options.bind, server.options.port, error);
     if (listener == INVALID_SOCKET) {
         LogError("%s", error.c_str());
         server.scripts.Unload();
@@ -110,8 +131,10 @@ int main(int argc, char** argv) {
         }
     });
     std::thread pollerThread([&] { poller.Run(); });
+    if (supervised) supervisor.AnnounceReady();
 
     WaitForShutdown();
+    if (supervised) supervisor.AnnounceStopping();
     poller.Stop();
     pollerThread.join();
     pool.Stop();

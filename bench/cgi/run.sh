@@ -18,12 +18,17 @@
 # answers each request as a CGI server of its own does. Installs wrk
 # (Debian's package) when it is missing. Uses the build in $TOBRIN_BUILD_DIR
 # (default build/; run ./tobrin build first). Only loopback addresses are
-# used; every process started here is stopped.
+# used; every process started here is stopped. The servers run one process
+# (--no-supervisor); TOBRIN_SERVER_PROCESSES=N runs each as a supervisor with
+# N serving processes instead (its memory figures are then the supervisor's
+# alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
 build=${TOBRIN_BUILD_DIR:-$root/build}
 dist=$build/dist
+server_mode=(--no-supervisor)
+[ -n "${TOBRIN_SERVER_PROCESSES:-}" ] && server_mode=(--processes "$TOBRIN_SERVER_PROCESSES")
 
 if ! command -v wrk >/dev/null; then
     if [ "$(id -u)" = 0 ]; then as_root=(); else as_root=(sudo); fi
@@ -65,7 +70,7 @@ port_of() {
 }
 
 start_server() {
-    "$root/tools/wine-run" "$dist/tobrin-server.exe" --bind 127.0.0.1 --port 0 --root "Z:$examples" \
+    "$root/tools/wine-run" "$dist/tobrin-server.exe" "${server_mode[@]}" --bind 127.0.0.1 --port 0 --root "Z:$examples" \
         --map ".pl=Z:$dist/Tobrin.dll" --access-log "Z:$work/access.log" > "$work/server.out" 2> "$work/server.err" &
     server_pid=$!
     port=$(port_of "$work/server.err" tobrin-server)
@@ -81,7 +86,7 @@ printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"Pre
     > "$work/warm.reg"
 WINEPREFIX="$warm_prefix" "$root/tools/wine-run" regedit /s "Z:$work/warm.reg"
 start_warm_server() {
-    WINEPREFIX="$warm_prefix" "$root/tools/wine-run" "$dist/tobrin-server.exe" --bind 127.0.0.1 --port 0 \
+    WINEPREFIX="$warm_prefix" "$root/tools/wine-run" "$dist/tobrin-server.exe" "${server_mode[@]}" --bind 127.0.0.1 --port 0 \
         --root "Z:$examples" --map ".pl=Z:$dist/Tobrin.dll" --access-log "Z:$work/warm-access.log" \
         > "$work/warm.out" 2> "$work/warm.err" &
     warm_pid=$!

@@ -11,11 +11,15 @@
 # connection as a ratio of the static file's. Installs wrk and nginx (Debian's packages) when they are missing. Uses
 # the build in $TOBRIN_BUILD_DIR (default build/; run ./tobrin build first).
 # Only loopback addresses are used; every process started here is stopped.
+# The server runs one process (--no-supervisor); TOBRIN_SERVER_PROCESSES=N
+# runs it as a supervisor with N serving processes instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
 build=${TOBRIN_BUILD_DIR:-$root/build}
 dist=$build/dist
+server_mode=(--no-supervisor)
+[ -n "${TOBRIN_SERVER_PROCESSES:-}" ] && server_mode=(--processes "$TOBRIN_SERVER_PROCESSES")
 
 for tool in wrk nginx; do
     if ! command -v "$tool" >/dev/null; then
@@ -45,7 +49,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # tobrin-server
 . "$root/tools/wine-env.sh"
-"$root/tools/wine-run" "$dist/tobrin-server.exe" --bind 127.0.0.1 --port 0 --root "Z:$work/site" \
+"$root/tools/wine-run" "$dist/tobrin-server.exe" "${server_mode[@]}" --bind 127.0.0.1 --port 0 --root "Z:$work/site" \
     --map ".echo=Z:$dist/tests/EchoExtension.dll" --access-log "Z:$work/access.log" \
     2> "$work/server.err" &
 server_pid=$!

@@ -13,7 +13,7 @@ Usage::
 
 API:
 
-``TobrinServer(root=None, args=(), access_log=None, env=None, start_timeout=60)``
+``TobrinServer(root=None, args=(), access_log=None, env=None, start_timeout=60, supervised=None)``
     ``root``: a Linux folder served as the document root (``--root``); the
     server's default is its current directory. ``args``: further server
     options, e.g. ``["--map", ".echo=Z:\\\\path\\\\Echo.dll", "--timeout", "2"]``;
@@ -21,6 +21,10 @@ API:
     parallel tests never share a port. ``access_log``: a Linux file for
     ``--access-log``; without it the log is the server's standard output.
     ``env``: extra environment variables for the Wine process.
+    ``supervised``: the server runs as a supervisor with serving processes
+    (as ``./tobrin serve`` does); by default only when ``args`` name
+    ``--processes``, else ``--no-supervisor`` is added and the process
+    started is the one that serves (``process.pid`` is the serving process).
 
 ``start()``
     Starts the server and waits until it prints its
@@ -39,6 +43,10 @@ API:
 
 ``wait_for_output(text, timeout=10, stream="stderr")``
     Waits until ``text`` appears on a stream; returns whether it did.
+
+``serving_pids()``
+    The Linux process ids of the serving processes of a supervised server
+    (of this server alone, found by a mark in their environment), sorted.
 
 ``stop(timeout=30)``
     Interrupts the server (Ctrl-C: it stops accepting, finishes the requests
@@ -59,6 +67,7 @@ import signal
 import subprocess
 import threading
 import time
+import uuid
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _REPO = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(_HERE))
@@ -116,9 +125,11 @@ class _Collector(threading.Thread):
 
 
 class TobrinServer:
-    def __init__(self, root=None, args=(), access_log=None, env=None, start_timeout=60):
+    def __init__(self, root=None, args=(), access_log=None, env=None, start_timeout=60, supervised=None):
         self.root = root
         self.args = list(args)
+        self.supervised = "--processes" in self.args if supervised is None else supervised
+        self.mark = uuid.uuid4().hex
         self.access_log_path = access_log
         self.env = env or {}
         self.start_timeout = start_timeout
@@ -140,12 +151,16 @@ class TobrinServer:
             cmd += ["--port", "0"]
         if self.access_log_path:
             cmd += ["--access-log", windows_path(self.access_log_path)]
+        if not self.supervised and "--no-supervisor" not in self.args:
+            cmd += ["--no-supervisor"]
         return cmd + self.args
 
     def start(self):
         _ensure_wineserver()
         env = dict(os.environ)
         env.update(self.env)
+        if self.supervised:
+            env["TOBRIN_HARNESS_MARK"] = self.mark
         self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self._out = _Collector(self.process.stdout)
@@ -168,6 +183,23 @@ class TobrinServer:
 
     def stdout(self):
         return self._out.text()
+
+    def serving_pids(self):
+        mark = ("TOBRIN_HARNESS_MARK=" + self.mark).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if mark not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if b"--serving-process" in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return sorted(found)
 
     def stderr(self):
         return self._err.text()

@@ -19,6 +19,9 @@
 //                 "Connection: keep-alive" header, version HTTP/9.9
 //   pending=1     returns HSE_STATUS_PENDING and ends the session from
 //                 another thread
+//   pid=1         a line with the serving process's id
+//   crash=1       after the lines, writes through a null pointer: the
+//                 whole process ends, as by a compiled module's bug
 //
 // Values are written in hex where they may hold any byte. Every line is
 // its own WriteClient call.
@@ -237,7 +240,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     head.clear();
     std::vector<std::string> lines;
     unsigned long long big = 0;
-    bool pending = false;
+    bool pending = false, crash = false;
     DWORD piece = 1000;
     DWORD pause = 0;
     for (const Pair& p : query) {
@@ -256,6 +259,8 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
         else if (p.name == "header") head = p.value;
         else if (p.name == "pending") pending = true;
+        else if (p.name == "pid") lines.push_back("pid=" + Num(GetCurrentProcessId()));
+        else if (p.name == "crash") crash = true;
     }
     Output out{ecb};
     SendHead(ecb, out, head);
@@ -274,6 +279,10 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         out.Line("paused " + Num(pause));
     }
     WriteBig(out, big);
+    if (crash) {
+        volatile int* volatile target = nullptr;  // read at run time: a real access violation
+        *target = 1;
+    }
     if (!pending) return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
     std::thread([ecb] {
         Sleep(100);
