@@ -69,6 +69,33 @@ def stop_runner(runner):
         return runner.wait()
 
 
+def read_file(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def marked_processes(mark):
+    """The farm's processes (its runner, servers and nginx) with `mark`
+    (NAME=VALUE) in their environment; Wine's own services that a server may
+    have started are not the farm's."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if mark.encode() in f.read().split(b"\0"):
+                        with open("/proc/%s/cmdline" % entry, "rb") as c:
+                            command = c.read().replace(b"\0", b" ").decode(errors="replace")
+                        if any(name in command for name in ("tobrin-server", "farm.sh", "wine-run", "nginx")):
+                            found.append((int(entry), command))
+            except OSError:
+                pass
+    return found
+
+
 def wait_listening(port, process, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and process.poll() is None:
@@ -145,11 +172,11 @@ class FarmTest(unittest.TestCase):
             server.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def get(self, query):
-        """One GET through nginx: (the port of the instance that answered,
-        None) or (None, what went wrong)."""
+    def get(self, query, port=None):
+        """One GET through nginx (the class's, or the one on `port`): (the port
+        of the instance that answered, None) or (None, what went wrong)."""
         try:
-            with urllib.request.urlopen("http://127.0.0.1:%d/who.pl?%s" % (self.port, query), timeout=60) as r:
+            with urllib.request.urlopen("http://127.0.0.1:%d/who.pl?%s" % (port or self.port, query), timeout=60) as r:
                 body = r.read().decode()
                 status = r.status
         except Exception as e:  # every failure counts, whatever its kind
@@ -218,25 +245,30 @@ class FarmTest(unittest.TestCase):
         after = [p for a, p, _ in done if a]
         self.assertEqual(set(after), {s.port for s in self.servers[1:]}, after)
 
-    def test_3_the_farm_runner(self):
-        # deploy/farm.sh run, as the README shows it: its instances and nginx
-        # answer, and a stop of the runner stops every one of them.
+    def start_runner(self, instances, env=None):
+        """deploy/farm.sh run with its own run folder: (runner, base port,
+        run folder) once nginx and every instance answer."""
         for _ in range(3):  # another program may take one of the ports first
-            base = free_port_run(3)
+            base = free_port_run(instances + 1)
             run_dir = tempfile.mkdtemp(prefix="run-", dir=self.folder)
-            runner = subprocess.Popen([FARM, "run", "--instances", "2", "--port", str(base), "--root", self.site,
-                                       "--run", run_dir], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            with open(os.path.join(run_dir, "runner.log"), "w") as log:
+                runner = subprocess.Popen([FARM, "run", "--instances", str(instances), "--port", str(base),
+                                           "--root", self.site, "--run", run_dir], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=log, env=dict(os.environ, **(env or {})))
             try:
-                ports = {base + 1, base + 2}
-                if all(wait_listening(p, runner) for p in [base] + sorted(ports)):
-                    break
+                if all(wait_listening(p, runner) for p in range(base, base + instances + 1)):
+                    return runner, base, run_dir
             except BaseException:
                 stop_runner(runner)
                 raise
             stop_runner(runner)
-        else:
-            self.fail("the farm did not start: %s" % runner.stderr.read().decode(errors="replace"))
+        self.fail("the farm did not start: %s" % read_file(os.path.join(run_dir, "runner.log")))
+
+    def test_3_the_farm_runner(self):
+        # deploy/farm.sh run, as the README shows it: its instances and nginx
+        # answer, and a stop of the runner stops every one of them.
+        runner, base, _ = self.start_runner(2)
+        ports = {base + 1, base + 2}
         try:
             answered = set()
             for n in range(6):
@@ -246,7 +278,45 @@ class FarmTest(unittest.TestCase):
         finally:
             self.assertEqual(stop_runner(runner), 0)
         for port in [base] + sorted(ports):
-            with self.assertRaises(OSError, msg="port %d still open after the farm stopped" % port):
+            with self.assertRaises(ConnectionRefusedError, msg="port %d still open after the farm stopped" % port):
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+    def test_4_an_instance_stopped_under_the_runner(self):
+        # One instance stopped as README says (Ctrl-C to its pid): the runner
+        # says so and the others keep serving; stopping the runner then
+        # leaves no process of the farm (marked in their environment).
+        mark = "TOBRIN_FARM_TEST_MARK=%d" % os.getpid()
+        runner, base, run_dir = self.start_runner(3, env={"TOBRIN_FARM_TEST_MARK": str(os.getpid())})
+        log = os.path.join(run_dir, "runner.log")
+        nginx_pid = None
+        try:
+            stopped = base + 1
+            [instance] = [pid for pid, command in marked_processes(mark)
+                          if "tobrin-server.exe" in command and "--port %d " % stopped in command
+                          and "--serving-process" not in command]
+            os.kill(instance, signal.SIGINT)
+            said = "farm: instance 127.0.0.1:%d (pid" % stopped
+            self.wait_for(lambda: "the other instances keep serving" in read_file(log), "the runner's word", [])
+            self.assertIn(said, read_file(log))
+            self.assertIn("ended with status 0", read_file(log))
+            self.assertIsNone(runner.poll(), read_file(log))
+            with self.assertRaises(ConnectionRefusedError, msg="the stopped instance still listens"):
+                socket.create_connection(("127.0.0.1", stopped), timeout=5).close()
+            answered = set()
+            for n in range(8):
+                port, error = self.get("after%d" % n, base)
+                self.assertIsNone(error)
+                answered.add(port)
+            self.assertEqual(answered, {base + 2, base + 3})
+            with open(os.path.join(run_dir, "nginx.pid")) as f:
+                nginx_pid = int(f.read())
+        finally:
+            self.assertEqual(stop_runner(runner), 0, read_file(log))
+        self.assertEqual(marked_processes(mark), [], "processes of the farm left running")
+        if nginx_pid:
+            self.assertFalse(os.path.exists("/proc/%d" % nginx_pid), "nginx left running")
+        for port in range(base, base + 4):
+            with self.assertRaises(ConnectionRefusedError, msg="port %d still open after the farm stopped" % port):
                 socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
     def wait_for(self, condition, what, done, timeout=120):
