@@ -21,12 +21,26 @@ struct FileHandle {
     ~FileHandle() { Close(); }
 };
 
-// Opens a file or a folder and reads its attributes, size and time at once.
+// Opens a file or a folder and reads its attributes, size and time. Only
+// these are asked for, not GetFileInformationByHandle's whole record: that
+// also asks for the volume's serial number, which under Wine is a request to
+// its mount manager on every call (about half a static response's time).
 bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
     file.Close();
     file.h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    return file.h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.h, &info);
+    FILE_BASIC_INFO basic;
+    if (file.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    LARGE_INTEGER size = {};
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !GetFileSizeEx(file.h, &size)) return false;
+    info = BY_HANDLE_FILE_INFORMATION{};
+    info.dwFileAttributes = basic.FileAttributes;
+    info.ftLastWriteTime.dwLowDateTime = basic.LastWriteTime.LowPart;
+    info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+    info.nFileSizeLow = size.LowPart;
+    info.nFileSizeHigh = static_cast<DWORD>(size.HighPart);
+    return true;
 }
 
 ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarget& t, bool keepAlive) {
