@@ -82,3 +82,5 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch"
 # dump (and -u) are refused before they set the process-wide undump flag
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/dump-refused.diff"
+# only a character device is asked whether it is a console
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/console-check-for-devices.patch"
