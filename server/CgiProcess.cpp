@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -29,7 +30,7 @@ void CloseIf(HANDLE& h) {
 }
 
 // Relays the child's standard error to the server's log, a line at a time.
-void RelayErrors(HANDLE pipe, std::string label) {
+void RelayLines(HANDLE pipe, const std::string& label) {
     std::string pending;
     char buffer[4096];
     DWORD got = 0;
@@ -48,6 +49,21 @@ void RelayErrors(HANDLE pipe, std::string label) {
         }
     }
     if (!pending.empty()) LogWarn("cgi %s: %s", label.c_str(), pending.c_str());
+}
+
+// The error relay's thread. Short of memory, the rest of the child's errors
+// are read and dropped (a child must never wait on a full pipe), with a line
+// that says so.
+void RelayErrors(HANDLE pipe, std::string label) {
+    try {
+        RelayLines(pipe, label);
+    } catch (const std::bad_alloc&) {
+        LogError("cgi %s: out of memory; its further error output is dropped", label.c_str());
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+    }
     CloseHandle(pipe);
 }
 

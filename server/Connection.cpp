@@ -121,6 +121,7 @@ bool Connection::SendAll(const char* data, size_t size) {
         }
         data += n;
         size -= n;
+        sent += n;
     }
     return true;
 }

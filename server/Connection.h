@@ -43,6 +43,8 @@ public:
     bool SendAll(const char* data, size_t size);
     int LastError() const { return lastError; }
     bool Broken() const { return broken; }
+    // Bytes sent on the connection so far.
+    uint64_t Sent() const { return sent; }
 
     // Half-closes the sending side so that the client sees the end of the
     // response before the socket is closed.
@@ -74,6 +76,7 @@ private:
     int lastError = 0;
     bool inputClosed = false;  // a read failed: no further reads
     bool broken = false;       // the peer is gone: no further sends
+    uint64_t sent = 0;
     std::string peerAddress, localAddress;
     int peerPort = 0, localPort = 0;
 };

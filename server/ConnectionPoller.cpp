@@ -6,6 +6,7 @@
 #include "Shutdown.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -148,9 +149,16 @@ void ConnectionPoller::Accept() {
         // request's script could still get a copy).
         KeepFromChildren(s);
         SetBlocking(s, true);
+        std::unique_ptr<Connection> connection;
+        try {
+            connection = std::make_unique<Connection>(s, peer, server.options.timeoutSeconds);
+        } catch (const std::bad_alloc&) {
+            closesocket(s);
+            throw;
+        }
         // A worker waits briefly for the first request, then hands the
         // connection back to be watched.
-        pool.Push(std::make_unique<Connection>(s, peer, server.options.timeoutSeconds));
+        pool.Push(std::move(connection));
     }
 }
 
@@ -212,36 +220,14 @@ void ConnectionPoller::Run() {
             std::lock_guard<std::mutex> hold(lock);
             if (stopping) break;
         }
-        TakeArrivals();
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(wakeReceiver, &readable);
-        bool accepting = idle.size() + closing.size() < watchLimit;
-        if (accepting) FD_SET(listener, &readable);
-        for (const auto& c : idle) FD_SET(c->Socket(), &readable);
-        for (const auto& c : closing) FD_SET(c->Socket(), &readable);
-
-        uint64_t now = Now();
-        uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
-        timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
-        int ready = select(0, &readable, nullptr, nullptr, &tv);
-        if (ready == SOCKET_ERROR) {
-            char text[256];
-            LogError("select failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));
-            Sleep(10);
-            continue;
+        // A failed allocation costs the connection it was for (closed by
+        // its owner's destructor), never the poller: it goes on watching.
+        try {
+            Turn();
+        } catch (const std::bad_alloc&) {
+            LogError("poller: out of memory; a connection was dropped");
+            Sleep(10);  // let the memory come back rather than spin
         }
-        now = Now();
-        if (FD_ISSET(wakeReceiver, &readable)) {
-            char scratch[64];
-            while (recv(wakeReceiver, scratch, sizeof scratch, 0) > 0) {
-            }
-        }
-        if (accepting && FD_ISSET(listener, &readable)) Accept();
-        ServeIdle(readable, now);
-        ServeClosing(readable, now);
-        std::lock_guard<std::mutex> hold(lock);
-        watching = idle.size() + arrivingIdle.size();
     }
     closesocket(listener);
     listener = INVALID_SOCKET;
@@ -249,4 +235,37 @@ void ConnectionPoller::Run() {
     idle.clear();
     for (auto& c : closing) DrainInput(*c);
     closing.clear();
+}
+
+void ConnectionPoller::Turn() {
+    TakeArrivals();
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(wakeReceiver, &readable);
+    bool accepting = idle.size() + closing.size() < watchLimit;
+    if (accepting) FD_SET(listener, &readable);
+    for (const auto& c : idle) FD_SET(c->Socket(), &readable);
+    for (const auto& c : closing) FD_SET(c->Socket(), &readable);
+
+    uint64_t now = Now();
+    uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
+    timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
+    int ready = select(0, &readable, nullptr, nullptr, &tv);
+    if (ready == SOCKET_ERROR) {
+        char text[256];
+        LogError("select failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));
+        Sleep(10);
+        return;
+    }
+    now = Now();
+    if (FD_ISSET(wakeReceiver, &readable)) {
+        char scratch[64];
+        while (recv(wakeReceiver, scratch, sizeof scratch, 0) > 0) {
+        }
+    }
+    if (accepting && FD_ISSET(listener, &readable)) Accept();
+    ServeIdle(readable, now);
+    ServeClosing(readable, now);
+    std::lock_guard<std::mutex> hold(lock);
+    watching = idle.size() + arrivingIdle.size();
 }

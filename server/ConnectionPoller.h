@@ -35,6 +35,7 @@ public:
     void Close(std::unique_ptr<Connection> connection);
 
 private:
+    void Turn();  // one turn of Run's loop
     void Wake();
     void TakeArrivals();
     void Accept();

@@ -152,7 +152,12 @@ public:
             else started = false;
         }
         bool wake = listed.empty();
-        listed.push_back({output, at});
+        try {
+            listed.push_back({output, at});
+        } catch (...) {
+            ReleaseSRWLockExclusive(&lock);  // out of memory: the caller gives up its response
+            throw;
+        }
         ReleaseSRWLockExclusive(&lock);
         if (wake) WakeConditionVariable(&changed);
     }
@@ -246,11 +251,18 @@ bool ExtensionOutput::SendHeld() {
     bool sent = connection.SendAll(unsent.data(), unsent.size());
     unsent.clear();
     if (!sent) failed = true;
+    sentAny = true;
     return sent;
 }
 
+void ExtensionOutput::Abandon() {
+    Exclusive hold(lock);
+    abandoned = failed = true;
+    unsent.clear();
+}
+
 bool ExtensionOutput::Hold(const char* data, size_t size) {
-    if (connection.Broken()) {
+    if (connection.Broken() || abandoned) {
         failed = true;
         return false;
     }

@@ -60,6 +60,12 @@ public:
     // "Connection: close" (and the body goes out until the close). On the
     // writer's thread, which alone frames the head.
     void CloseAfter() { mayKeepAlive = false; }
+    // Gives up on the response after a failure that may have left it
+    // framed in part (a failed allocation): what is held is dropped, no
+    // further byte is sent, and the connection closes after it.
+    void Abandon();
+    // True once any byte of the response went to the client.
+    bool AnySent() const { return sentAny; }
 
     uint64_t Written() const { return written; }     // bytes the extension gave
     int Status() const;                               // of the status line, or 0
@@ -88,6 +94,8 @@ private:
     bool headDone = false;   // the head was sent; what follows is body
     bool headFound = false;  // ... and it was a head the server framed
     bool failed = false;     // a send failed
+    bool abandoned = false;  // see Abandon()
+    bool sentAny = false;
     bool ended = false;      // the last chunk was sent
     BodyFraming framing = BodyFraming::Close;
     uint64_t declaredLength = 0;  // Content-Length, for BodyFraming::Length

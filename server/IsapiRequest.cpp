@@ -126,10 +126,15 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     DWORD result = extension.CallHttpExtensionProc(&ecb);
     if (result == HSE_STATUS_PENDING) WaitForDoneWithSession();
     output.Finish();
+    bool outOfMemory = outOfMemoryIn != nullptr;
+    if (outOfMemory)
+        LogError("%s %s: %s: out of memory; the response was abandoned", method.c_str(), pathInfo.c_str(),
+                 outOfMemoryIn);
 
-    if (output.Written() == 0) {
+    if (output.Written() == 0 || (outOfMemory && !output.AnySent())) {
         int status = static_cast<int>(ecb.dwHttpStatusCode);
         if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR)) status = 500;
+        if (outOfMemory) status = 503;
         // The extension gave up on a body that came too slowly.
         if (body.TimedOut()) status = 408;
         bool keepAlive = request.keepAlive && body.Ended() && !ShutdownRequested();
@@ -142,6 +147,13 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     summary.keepAlive = output.KeepsConnection() && body.Ended() && !body.TimedOut() &&
                         !connection.Broken() && !ShutdownRequested();
     return summary;
+}
+
+void IsapiRequest::OutOfMemory(const char* name) {
+    // Logged when the extension has returned: while memory is short, even
+    // the log's write may fail.
+    if (!outOfMemoryIn) outOfMemoryIn = name;
+    output.Abandon();
 }
 
 bool IsapiRequest::SendBytes(const char* data, size_t size) {

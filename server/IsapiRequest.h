@@ -44,6 +44,9 @@ public:
     BOOL Write(const void* data, DWORD* size, DWORD flags);
     BOOL Read(void* data, DWORD* size);
     BOOL SupportFunction(DWORD request, void* buffer, DWORD* size, DWORD* dataType);
+    // A callback (`name`) could not get the memory it needed: logged, and
+    // the response is abandoned (503 when none of it was sent yet).
+    void OutOfMemory(const char* name);
 
 private:
     bool Preload(int& failStatus);
@@ -64,6 +67,7 @@ private:
     RequestBody body;
     BodySpool spool;
     bool spooled = false;
+    const char* outOfMemoryIn = nullptr;  // the callback that first ran out of memory
     RequestFacts facts;
     EXTENSION_CONTROL_BLOCK ecb{};
     std::string method, query, pathInfo, pathTranslated, contentType;

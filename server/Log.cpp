@@ -39,6 +39,9 @@ void WriteLine(LogLevel level, const std::string& context, const char* format, v
     int m = vsnprintf(line + n, sizeof line - n, format, args);
     size_t used = m < 0 ? n : std::min(sizeof line - 1, static_cast<size_t>(n + m));
     std::lock_guard<std::mutex> hold(logLock);
+    // A write that failed once (say, short of memory) must not leave the
+    // stream failing every later line.
+    clearerr(stderr);
     fwrite(line, 1, used, stderr);
     fputs(context.c_str(), stderr);
     fputc('\n', stderr);

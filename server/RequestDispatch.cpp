@@ -12,6 +12,8 @@
 #include "StaticFiles.h"
 #include "UrlPath.h"
 
+#include <new>
+
 namespace {
 
 // What "OPTIONS *" answers: static files take GET and HEAD, scripts also
@@ -81,25 +83,44 @@ ResponseSummary ServeRequest(ServerContext& server, Connection& connection, Http
     return ServeStaticFile(server, connection, request, target, keepAlive);
 }
 
+// A request whose serving could not get the memory it needed ends with 503
+// (when nothing of an answer went out yet) and the connection closes; the
+// server serves on.
+void AnswerOutOfMemory(Connection& connection, const HttpRequest& request, uint64_t sentBefore) {
+    LogError("%s %s: 503, out of memory", request.method.empty() ? "-" : request.method.c_str(),
+             request.target.empty() ? "-" : request.target.c_str());
+    if (connection.Sent() != sentBefore) return;
+    try {
+        SendErrorPage(connection, 503, false, false);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
     for (;;) {
         HttpRequest request;
-        ReadResult read = ReadRequest(connection, server.limits, request);
-        SYSTEMTIME received;
-        GetSystemTime(&received);
-        if (read.outcome == ReadOutcome::Closed) return AfterRequests::Close;
-        if (read.outcome == ReadOutcome::Incomplete) return AfterRequests::Idle;
-        ResponseSummary summary;
-        if (read.outcome == ReadOutcome::Error) {
-            summary = SendErrorPage(connection, read.status, false, false);
-        } else {
-            summary = ServeRequest(server, connection, request);
+        uint64_t sentBefore = connection.Sent();
+        try {
+            ReadResult read = ReadRequest(connection, server.limits, request);
+            SYSTEMTIME received;
+            GetSystemTime(&received);
+            if (read.outcome == ReadOutcome::Closed) return AfterRequests::Close;
+            if (read.outcome == ReadOutcome::Incomplete) return AfterRequests::Idle;
+            ResponseSummary summary;
+            if (read.outcome == ReadOutcome::Error) {
+                summary = SendErrorPage(connection, read.status, false, false);
+            } else {
+                summary = ServeRequest(server, connection, request);
+            }
+            LogRequest(server, connection, request, received, summary);
+            connection.answered = true;
+            if (!summary.keepAlive || connection.Broken() || ShutdownRequested()) return AfterRequests::Close;
+            if (connection.Size() == 0) return AfterRequests::Idle;  // else a pipelined request
+        } catch (const std::bad_alloc&) {
+            AnswerOutOfMemory(connection, request, sentBefore);
+            return AfterRequests::Close;
         }
-        LogRequest(server, connection, request, received, summary);
-        connection.answered = true;
-        if (!summary.keepAlive || connection.Broken() || ShutdownRequested()) return AfterRequests::Close;
-        if (connection.Size() == 0) return AfterRequests::Idle;  // else a pipelined request
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <process.h>
 
 namespace {
@@ -75,6 +76,12 @@ void WorkerPool::Work() {
             connection = std::move(queue.front());
             queue.pop_front();
         }
-        handler(std::move(connection));
+        // The top of the worker: a failed allocation that no request
+        // caught drops this connection, never the process.
+        try {
+            handler(std::move(connection));
+        } catch (const std::bad_alloc&) {
+            LogError("worker: out of memory; a connection was dropped");
+        }
     }
 }

@@ -22,6 +22,10 @@
 //   pid=1         a line with the serving process's id
 //   crash=1       after the lines, writes through a null pointer: the
 //                 whole process ends, as by a compiled module's bug
+//   starve=N      takes all the address space it can get, makes one
+//                 WriteClient of N bytes (first=1: before anything else is
+//                 written), gives the space back and writes "starved
+//                 write result=R error=E" (on standard error too)
 //
 // Values are written in hex where they may hold any byte. Every line is
 // its own WriteClient call.
@@ -234,6 +238,41 @@ void WriteBig(Output& out, unsigned long long count) {
     }
 }
 
+// Reserves every piece of free address space, largest first, down to the
+// allocation granularity; ReleaseAll gives it back. The list is static: no
+// allocation of its own while the space is gone.
+struct Starvation {
+    static const int maxPieces = 16384;
+    void* pieces[maxPieces];
+    int count = 0;
+
+    void TakeAll() {
+        for (SIZE_T size = 1u << 30; size >= (64u << 10) && count < maxPieces;) {
+            void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (p) pieces[count++] = p;
+            else size /= 2;
+        }
+    }
+    void ReleaseAll() {
+        while (count > 0) VirtualFree(pieces[--count], 0, MEM_RELEASE);
+    }
+};
+
+std::string StarvedWrite(EXTENSION_CONTROL_BLOCK* ecb, DWORD bytes) {
+    static Starvation starvation;
+    std::vector<char> data(bytes, 's');
+    starvation.TakeAll();
+    DWORD size = bytes;
+    BOOL ok = ecb->WriteClient(ecb->ConnID, data.data(), &size, HSE_IO_SYNC);
+    DWORD error = ok ? 0 : GetLastError();
+    starvation.ReleaseAll();
+    std::string line = "starved write result=" + Num(ok) + " error=" + Num(error);
+    clearerr(stderr);  // another thread's write may have failed meanwhile
+    fprintf(stderr, "echo: %s\n", line.c_str());
+    fflush(stderr);
+    return line;
+}
+
 DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     std::vector<Pair> query = ParseQuery(ecb->lpszQueryString);
     std::string head = "1";
@@ -243,6 +282,8 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     bool pending = false, crash = false;
     DWORD piece = 1000;
     DWORD pause = 0;
+    DWORD starve = 0;
+    bool starveFirst = false;
     for (const Pair& p : query) {
         if (p.name == "status") {
             ecb->dwHttpStatusCode = static_cast<DWORD>(atoi(p.value.c_str()));
@@ -261,6 +302,14 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "pending") pending = true;
         else if (p.name == "pid") lines.push_back("pid=" + Num(GetCurrentProcessId()));
         else if (p.name == "crash") crash = true;
+        else if (p.name == "starve") starve = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "first") starveFirst = true;
+    }
+    if (starve && starveFirst) {
+        std::string line = StarvedWrite(ecb, starve);
+        Output late{ecb};
+        late.Line(line);
+        return HSE_STATUS_SUCCESS;
     }
     Output out{ecb};
     SendHead(ecb, out, head);
@@ -279,6 +328,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         out.Line("paused " + Num(pause));
     }
     WriteBig(out, big);
+    if (starve) out.Line(StarvedWrite(ecb, starve));
     if (crash) {
         volatile int* volatile target = nullptr;  // read at run time: a real access violation
         *target = 1;

@@ -973,6 +973,33 @@ class LifecycleTest(unittest.TestCase):
             self.assertLess(growth_mib, 24, "the server's peak memory grew by %.0f MiB" % growth_mib)
             self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
 
+    def test_a_failed_allocation_ends_one_request(self):
+        """The echo extension takes all the address space and writes 8 MB,
+        which the server must hold: the write fails, the request ends (503
+        when nothing of it went out, else cut short) with a log line, and
+        the server serves on (the allocation's exception once went through
+        the extension and ended the process)."""
+        cases = [
+            # (script, query, status, the response is whole)
+            ("/first.echo", "starve=8388608&first=1", 503, True),
+            ("/later.echo", "starve=8388608", 200, False),
+        ]
+        with TobrinServer(root=self.site, args=echo_map()) as server:
+            for n, (script, query, status, whole) in enumerate(cases, 1):
+                with MessageReader.connect(server.port) as reader:
+                    reader.send(b"GET %s?%s HTTP/1.1\r\nHost: x\r\n\r\n" % (script.encode(), query.encode()))
+                    if whole:
+                        self.assertEqual(reader.read_response().status, status, query)
+                    else:
+                        raw = read_to_end(reader.sock)
+                        self.assertEqual(parse_response(raw)[0], status, query)
+                        self.assertFalse(raw.endswith(b"\r\n0\r\n\r\n"), "%s: the response looks whole" % query)
+                        self.assertNotIn(b"starved", raw, query)
+                self.assertTrue(server.wait_for_output("GET %s: WriteClient: out of memory" % script), server.stderr())
+                self.assertEqual(server.stderr().count("echo: starved write result=0 error=8"), n, server.stderr())
+                self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200, "after %s" % query)
+                self.assertIsNone(server.process.poll(), "the server ended")
+
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
             match = re.search(r"with (\d+) worker threads", server.stderr())
