@@ -268,6 +268,58 @@ def fault_cases(site):
             conn.close()
         return None if first.startswith(b"HTTP/1.1 200 ") else "answered %r" % first[:200]
 
+    def big_chunked_body_to_a_file():
+        # 28 MiB in chunks to a URL that takes no body: answered at once,
+        # nothing of it held (such bodies were once decoded whole, and 48
+        # at once ended the process).
+        mib = 1 << 20
+        piece = b"%x\r\n%s\r\n" % (mib, b"q" * mib)
+        cut = []
+        raw = raw_exchange(site, [head(site, "POST", "/examples/index.html", "Transfer-Encoding: chunked\r\n")]
+                           + [piece] * 28 + [b"0\r\n\r\n"], cut=cut)
+        return expect_status(raw, {405})
+
+    def chunked_body_to_a_script():
+        # Decoded as it comes, past 64 KB into a temporary file, and given
+        # to the script with its length.
+        body = os.urandom(300_000)
+        rid = marker()
+        chunks = b"".join(b"%x;n=1\r\n%s\r\n" % (len(body[i:i + 70_000]), body[i:i + 70_000])
+                          for i in range(0, len(body), 70_000))
+        raw = raw_exchange(site, head(site, "POST", "/soak/echo.pl?id=" + rid,
+                                      "Transfer-Encoding: chunked\r\nConnection: close\r\n") + chunks + b"0\r\n\r\n")
+        want = ("%s %d %s\r\n" % (rid, len(body), hashlib.md5(body).hexdigest())).encode()
+        return None if raw.startswith(b"HTTP/1.1 200 ") and raw.endswith(want) else "answered %r" % raw[:300]
+
+    def chunk_past_the_limit():
+        # The size line alone is answered: 413 before any data.
+        return expect_status(raw_exchange(site, head(site, "POST", "/soak/echo.pl", "Transfer-Encoding: chunked\r\n")
+                                          + b"7fffffff\r\n"), {413})
+
+    def smuggled_behind_a_tab():
+        # "chunked<TAB>" is chunked: the bytes after the body are the next
+        # request, never the body's.
+        rid = marker()
+        raw = raw_exchange(site, head(site, "POST", "/soak/echo.pl?id=" + rid, "Transfer-Encoding: chunked\t\r\n")
+                           + b"5\r\nhello\r\n0\r\n\r\n"
+                           + head(site, "GET", "/soak/hello.pl?id=" + rid, "Connection: close\r\n"))
+        want = [b"%s 5 %s\r\n" % (rid.encode(), hashlib.md5(b"hello").hexdigest().encode()),
+                b"hello %s\r\n" % rid.encode()]
+        found = [w in raw for w in want]
+        return None if raw.count(b"HTTP/1.1 200 ") == 2 and all(found) else "answered %r" % raw[:600]
+
+    def trickled_long_body():
+        # A byte every half second of a declared 30 MB: cut soon after the
+        # time-out, not when 30 MB at the minimum rate would be due.
+        pieces = [head(site, "POST", "/soak/echo.pl?id=" + marker(), "Content-Length: 31457280\r\n")] + [b"t"] * 40
+        start = time.monotonic()
+        cut = []
+        raw = raw_exchange(site, pieces, send_gap=0.5, cut=cut)
+        took = time.monotonic() - start
+        if raw and status_of(raw) != 408:
+            return "answered %r" % raw[:200]
+        return None if (raw or cut) and took < 15 else "took the trickle for %.1f s" % took
+
     def script_harm(way, status, text=None):
         def thunk():
             rid = marker()
@@ -287,6 +339,11 @@ def fault_cases(site):
             ("client half-closes in the middle of its body", half_close_mid_body),
             ("client sends random bytes", garbage),
             ("client stops reading a 5 MB page", stalled_reader),
+            ("client sends 28 MiB in chunks to a static file", big_chunked_body_to_a_file),
+            ("client sends a 300 KB chunked body to a script", chunked_body_to_a_script),
+            ("client announces a chunk past the body limit", chunk_past_the_limit),
+            ("client hides a request behind chunked<TAB>", smuggled_behind_a_tab),
+            ("client trickles a body that says 30 MB", trickled_long_body),
             ("script loops past its time limit", script_harm("loop", 500)),
             ("script grows past its memory limit", script_harm("grow", 500)),
             ("script overflows its stack", script_harm("deep", 500)),
