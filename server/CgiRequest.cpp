@@ -35,7 +35,8 @@ bool ScriptOf(const ServerContext& server, const RequestTarget& target, size_t s
     folder = script.fileName.substr(0, script.fileName.find_last_of('\\'));
     if (folder.size() == 2) folder += '\\';   // a drive root
     DWORD attributes = GetFileAttributesA(script.fileName.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           server.paths.MayServePath(script.fileName);
 }
 
 // The response body's framing, and sending it.

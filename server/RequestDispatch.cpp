@@ -45,6 +45,12 @@ ResponseSummary ServeExtension(ServerContext& server, Connection& connection, Ht
     std::string physical;
     if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, physical))
         return SendErrorPage(connection, 414, false, headOnly);
+    // A script outside the root (through a link) or among the server's own
+    // files is not run.
+    std::string script;
+    std::vector<std::string> scriptSegments(target.segments.begin(), target.segments.begin() + scriptSegment + 1);
+    if (PhysicalPath(server.options.root, scriptSegments, false, script) && !server.paths.MayServePath(script))
+        return SendErrorPage(connection, 404, keepAlive, headOnly);
     if (!extension.Loaded()) {
         LogForRequest(LogLevel::Error, connection, &request, "500, extension %s is not loaded: %s",
                       extension.Path().c_str(), extension.Failure().c_str());

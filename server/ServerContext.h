@@ -7,10 +7,12 @@
 #include "ImpersonationToken.h"
 #include "RequestReader.h"
 #include "ScriptMap.h"
+#include "ServedPaths.h"
 #include "ServerOptions.h"
 
 struct ServerContext {
     ServerOptions options;
+    ServedPaths paths;
     RequestLimits limits{};
     ScriptMap scripts;
     CgiPrograms cgi;

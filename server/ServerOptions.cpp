@@ -15,7 +15,9 @@ const char usage[] =
     "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
     "  --port N                 TCP port (default 8080; 0 picks a free port)\n"
     "  --threads N              worker threads (default: 4 per processor, 16 to 64)\n"
-    "  --root DIR               document root (default: current directory)\n"
+    "  --root DIR               document root (required): a folder that holds the\n"
+    "                           site, not the server's own files\n"
+    "  --follow-links           serve links that lead out of the root (default: 404)\n"
     "  --map .EXT=PATH          serve *.EXT with the ISAPI extension at PATH;\n"
     "                           repeatable (default .pl=Tobrin.dll beside the server)\n"
     "  --cgi .EXT=PROGRAM       run *.EXT as CGI: PROGRAM SCRIPT as a child process\n"
@@ -166,6 +168,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
         if (arg == "--help" || arg == "-h") { helpOnly = true; return true; }
         if (arg == "--no-impersonation-token") { o.impersonationToken = false; continue; }
         if (arg == "--no-supervisor") { o.supervise = false; continue; }
+        if (arg == "--follow-links") { o.followLinks = true; continue; }
         std::string name = arg, value;
         size_t eq = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
@@ -177,14 +180,17 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
         }
         if (!ApplyOption(o, name, value, error)) return false;
     }
-    if (o.root.empty() && !FullPath(".", o.root)) { error = "cannot resolve the current directory"; return false; }
+    // No default: the folder a server happens to be started in may be its
+    // own install folder, whose DLLs, modules and error log are no site.
+    if (o.root.empty()) { error = "--root is required: the folder of the site to serve"; return false; }
     while (o.root.size() > 3 && (o.root.back() == '\\' || o.root.back() == '/')) o.root.pop_back();
     DWORD attributes = GetFileAttributesA(o.root.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = "--root: not a directory: " + o.root;
         return false;
     }
-    if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl")) o.maps.push_back({".pl", ExeDirectory() + "\\Tobrin.dll", false});
+    o.serverFolder = ExeDirectory();
+    if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl")) o.maps.push_back({".pl", o.serverFolder + "\\Tobrin.dll", false});
     if (o.threads == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);

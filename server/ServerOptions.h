@@ -24,7 +24,9 @@ struct ServerOptions {
     std::string bind = "127.0.0.1";
     int port = 8080;                       // 0: an ephemeral port
     int threads = 0;                       // 0: DefaultWorkerThreads()
-    std::string root;                      // absolute, no trailing backslash
+    std::string root;                      // absolute, no trailing backslash; required
+    bool followLinks = false;              // serve links that lead out of the root
+    std::string serverFolder;              // tobrin-server.exe's own folder
     std::vector<ScriptMapping> maps;
     std::vector<CgiMapping> cgi;
     uint64_t maxBody = 30ull * 1024 * 1024;

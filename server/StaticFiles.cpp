@@ -62,12 +62,16 @@ ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connect
         return SendErrorPage(connection, 414, false, headOnly);  // as the parser's 414 for a long URL
     FileHandle file;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!OpenPath(path, file, info)) return SendErrorPage(connection, 404, keepAlive, headOnly);
+    // What is outside the root (through a link) or the server's own is
+    // answered as if it were not there.
+    if (!OpenPath(path, file, info) || !server.paths.MayServe(file.h))
+        return SendErrorPage(connection, 404, keepAlive, headOnly);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!target.trailingSlash && !target.segments.empty()) return Redirect(connection, request, target, keepAlive);
         if (path.back() != '\\') path += '\\';
         path += "index.html";
-        if (!OpenPath(path, file, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!OpenPath(path, file, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !server.paths.MayServe(file.h))
             return SendErrorPage(connection, 404, keepAlive, headOnly);
     } else if (target.trailingSlash) {
         return SendErrorPage(connection, 404, keepAlive, headOnly);  // "/a.txt/" names no folder

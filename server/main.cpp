@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
         fputs(ServerUsage(), stdout);
         return 0;
     }
+    if (!server.paths.Init(server.options, error)) {
+        LogError("%s", error.c_str());
+        return 2;
+    }
     WinsockSession winsock;
     if (!winsock.ready) {
         LogError("cannot start Winsock");

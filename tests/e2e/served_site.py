@@ -177,7 +177,9 @@ class ServedSite:
 
     def start_server(self):
         args = ["--map", ".pl=" + windows_path(os.path.join(self.ext, "Tobrin.dll"))] if self.map_module else []
-        args += self.server_args
+        # The site's folders are links to the project's own (examples/, the
+        # tests' scripts), which a server serves only when told to.
+        args += ["--follow-links"] + self.server_args
         self.server = TobrinServer(root=self.root, args=args, env=self.server_env).start()
         return self
 

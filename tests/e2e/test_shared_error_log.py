@@ -37,7 +37,9 @@ class SharedErrorLog(SiteTest):
     def test_two_servers_log_every_entry_whole(self):
         site = self.site
         # A second server process loading the same module: the same log file.
-        args = ["--map", ".pl=" + windows_path(os.path.join(site.ext, "Tobrin.dll")), "--threads", "16"]
+        # (--follow-links: the site's script folders are links, as for the first.)
+        args = ["--map", ".pl=" + windows_path(os.path.join(site.ext, "Tobrin.dll")), "--threads", "16",
+                "--follow-links"]
         marks = [marker() for _ in range(REQUESTS)]
         with TobrinServer(root=site.root, args=args, env=site.server_env) as second:
             ports = [site.server.port, second.port]

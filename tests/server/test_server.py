@@ -725,6 +725,83 @@ class StaticFileTest(ServerCase):
         self.assertEqual(request(self.port, "GET", "/a.txt")[0], 200, "server stopped serving")
 
 
+class ServedFilesTest(unittest.TestCase):
+    """What the server serves: the root it is given, nothing of its own or
+    an extension's, and no link that leads out of the root unless told to."""
+
+    def setUp(self):
+        self.top, self.site, self.files = make_site()
+        outside = os.path.join(self.top, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "secret.txt"), "wb") as f:
+            f.write(SECRET)
+        with open(os.path.join(outside, "run.echo"), "wb") as f:
+            f.write(b"a script outside the root\n")
+        links = {"link.txt": os.path.join(outside, "secret.txt"), "dirlink": outside,
+                 "linked.echo": os.path.join(outside, "run.echo"), "inlink.txt": os.path.join(self.site, "a.txt"),
+                 "server.exe": dist_file("tobrin-server.exe"), "distlink": dist_file()}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.site, name))
+        # An install folder inside the root: its extension, modules and log.
+        self.own = os.path.join(self.site, "install")
+        os.makedirs(os.path.join(self.own, "lib"))
+        shutil.copy(dist_file("tests", "EchoExtension.dll"), self.own)
+        for name in ("Tobrin-Err.log", "lib/CGI.pm"):
+            with open(os.path.join(self.own, name), "wb") as f:
+                f.write(SECRET)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def test_a_root_is_required_and_is_no_folder_of_the_server(self):
+        for root, text in ((None, "--root is required"), (dist_file(), "holds the server's own files")):
+            with self.assertRaises(ServerError, msg=str(root)) as caught:
+                TobrinServer(root=root, args=echo_map()).start()
+            self.assertIn(text, str(caught.exception))
+
+    def test_links_out_of_the_root_and_own_files_are_not_served(self):
+        own_map = ["--map", ".echo=" + windows_path(os.path.join(self.own, "EchoExtension.dll"))]
+        cases = [
+            # (target, status by default, status with --follow-links)
+            ("/a.txt", 200, 200),
+            ("/inlink.txt", 200, 200),
+            ("/t.echo", 200, 200),
+            ("/link.txt", 404, 200),
+            ("/dirlink/secret.txt", 404, 200),
+            ("/dirlink/", 404, 404),    # a folder without an index
+            ("/linked.echo", 404, 200),
+            # the server's and the extension's own files, by any name
+            ("/server.exe", 404, 404),
+            ("/distlink/Tobrin.dll", 404, 404),
+            ("/distlink/lib/strict.pm", 404, 404),
+            ("/install/EchoExtension.dll", 404, 404),
+            ("/INSTALL/tobrin-err.log", 404, 404),
+            ("/install/lib/CGI.pm", 404, 404),
+            ("/install/", 404, 404),
+        ]
+        for follow in (False, True):
+            args = own_map + (["--follow-links"] if follow else [])
+            with TobrinServer(root=self.site, args=args) as server:
+                for target, plain, followed in cases:
+                    status, _, body = request(server.port, "GET", target)
+                    self.assertEqual(status, followed if follow else plain, "%s, --follow-links %s" % (target, follow))
+                    if status != 200 or target in ("/a.txt", "/inlink.txt", "/t.echo", "/linked.echo"):
+                        self.assertNotIn(SECRET, body, target)
+
+    def test_a_site_inside_the_install_folder_is_served(self):
+        """A root below the extension's folder is the site's own: it is served,
+        the rest of that folder is not."""
+        root = os.path.join(self.own, "site")
+        os.makedirs(root)
+        with open(os.path.join(root, "page.txt"), "wb") as f:
+            f.write(b"page\n")
+        os.symlink(os.path.join(self.own, "lib", "CGI.pm"), os.path.join(root, "cgi.txt"))
+        own_map = ["--map", ".echo=" + windows_path(os.path.join(self.own, "EchoExtension.dll"))]
+        with TobrinServer(root=root, args=own_map + ["--follow-links"]) as server:
+            self.assertEqual([request(server.port, "GET", t)[0] for t in ("/page.txt", "/cgi.txt", "/x.echo")],
+                             [200, 404, 200])
+
+
 class LifecycleTest(unittest.TestCase):
     """Loading and unloading extensions, shut-down, the impersonation switch."""
 
