@@ -7,8 +7,10 @@
 # gives each interpreter its own key-order perturbation
 # (hash-perturbation-per-interpreter.diff) and, when the host asks, its own
 # count of the streams on descriptors 0, 1 and 2
-# (std-fds-per-interpreter.diff); refuses dump (dump-refused.diff); and
-# applies the patches that make a fresh interpreter cheaper (*-once.patch).
+# (std-fds-per-interpreter.diff); refuses dump (dump-refused.diff); makes
+# the sleeps of select and Win32::Sleep alertable, so a host can end them
+# (alertable-sleeps.patch); and applies the patches that make a fresh
+# interpreter cheaper (*-once.patch).
 set -euo pipefail
 cd "$SRC/win32"
 
@@ -84,3 +86,6 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/dump-refused.diff"
 # only a character device is asked whether it is a console
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/console-check-for-devices.patch"
+# select's sleep without descriptors and Win32::Sleep end when a host wakes
+# them for a signal it raised
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/alertable-sleeps.patch"

@@ -39,6 +39,7 @@ ExtHost::ExtHost()
       deadline(0),
       fileMask(ServerFileMask()),
       timedOut(false),
+      scriptThreadId(0),
       stackOverflowed(false),
       fault()
 {

@@ -294,12 +294,33 @@ public:
     // (ScriptWatchdog.cpp).
     void TimeLimitReached();
 
+    // Marks the calling thread as the one running the interpreter's code
+    // for its lifetime (each call into Perl makes one), so that a stop for
+    // the time limit breaks the waits of that thread and of no other.
+    class ScriptThreadScope {
+    public:
+        explicit ScriptThreadScope(ExtHost& host);
+        ~ScriptThreadScope();
+        ScriptThreadScope(const ScriptThreadScope&) = delete;
+        ScriptThreadScope& operator=(const ScriptThreadScope&) = delete;
+
+    private:
+        ExtHost& host;
+        DWORD saved;
+    };
+
 private:
     void ArmTimeLimit();
     void DisarmTimeLimit();
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
     void EndChildren();
+    // Breaks what the script's thread waits in: its synchronous I/O (a
+    // socket's accept, read or select) is cancelled, and an alertable wait
+    // (Win32::Sleep, select without descriptors) is woken.
+    void BreakScriptThreadWaits();
+    // flock on the real descriptor `fd`, stopped when the time runs out.
+    int LockWithinTimeLimit(int fd, int operation);
     // `system`: runs the command with its standard output and error on pipes
     // whose bytes are written to the script's descriptors 1 and 2 as they
     // come, and answers its exit code (ChildProcesses.cpp); -1 when it cannot
@@ -396,6 +417,10 @@ public:
     // The script's file-creation mask (umask).
     int fileMask;
     std::atomic<bool> timedOut;
+    // The thread running the interpreter's code now (0: none), under its
+    // lock, which the watchdog holds while it breaks that thread's waits.
+    std::mutex scriptThreadLock;
+    DWORD scriptThreadId;
     std::mutex childLock;
     std::vector<HANDLE> children;
     bool stackOverflowed;

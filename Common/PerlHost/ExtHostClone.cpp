@@ -89,6 +89,7 @@ int ExtHost::PerlParseClone(const char* path, const char* const* entries)
     if (!interpreter || !PerlProcessEntryPoints.perl_parse_clone)
         return -1;
     PerlContextScope scope(interpreter);
+    ScriptThreadScope threadScope(*this);
     ArmTimeLimit();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
@@ -115,6 +116,7 @@ void ExtHost::PerlFinishClone()
     if (!interpreter || !PerlProcessEntryPoints.perl_finish_clone)
         return;
     PerlContextScope scope(interpreter);
+    ScriptThreadScope threadScope(*this);
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
     StackOverflowScope overflowScope(target, StackOverflowJumpValue);

@@ -149,6 +149,7 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     std::snprintf(programName, sizeof programName, "%s", arguments[0] ? arguments[0] : "");
     arguments[0] = programName;
     PerlContextScope scope(interpreter);
+    ScriptThreadScope threadScope(*this);
     ArmTimeLimit();
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
@@ -180,6 +181,7 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
 int ExtHost::PerlRun()
 {
     PerlContextScope scope(interpreter);
+    ScriptThreadScope threadScope(*this);
     // Armed at the parse already, unless the interpreter came parsed.
     ArmTimeLimit();
     EnlargeStandardBuffers();
@@ -203,6 +205,7 @@ int ExtHost::PerlRun()
 void ExtHost::PerlDestroy()
 {
     PerlContextScope scope(interpreter);
+    ScriptThreadScope threadScope(*this);
     if (Abandoned()) {
         ReleaseAbandonedInterpreter();
         return;

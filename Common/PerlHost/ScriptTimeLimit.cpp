@@ -16,7 +16,11 @@
 // Sleeps (also `sleep` without a time) go in one-second steps of Perl's own
 // sleep, so a stop comes within a second; a command run by system is started
 // without waiting and waited for by the host, so the wait ends at once with
-// the script.
+// the script. Waits in Perl's own code are broken on the script's thread:
+// its synchronous I/O is cancelled (accept, a socket's read, select on a
+// socket come back with an error) and a user APC wakes its alertable waits
+// (this Perl's Win32::Sleep and select without descriptors). A blocked
+// flock, which the platform cannot break, is taken in tries by the host.
 #include "ExtHost.h"
 
 #include "ExtHostTables.h"
@@ -78,6 +82,44 @@ void ExtHost::TimeLimitReached()
         static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
     *static_cast<volatile int*>(&perl->Isig_pending) = 1;
     EndChildren();
+    BreakScriptThreadWaits();
+}
+
+namespace {
+
+void CALLBACK WakeFromAlertableWait(ULONG_PTR)
+{
+}
+
+} // namespace
+
+// The signal is raised first: a wait that comes back finds it at the next
+// check. The thread cannot leave its call into Perl meanwhile (its scope
+// takes the lock held here), so nothing of the server's is cancelled.
+void ExtHost::BreakScriptThreadWaits()
+{
+    std::lock_guard<std::mutex> guard(scriptThreadLock);
+    if (scriptThreadId == 0)
+        return;
+    HANDLE thread = ::OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT, FALSE, scriptThreadId);
+    if (!thread)
+        return;
+    ::CancelSynchronousIo(thread);
+    ::QueueUserAPC(WakeFromAlertableWait, thread, 0);
+    ::CloseHandle(thread);
+}
+
+ExtHost::ScriptThreadScope::ScriptThreadScope(ExtHost& host) : host(host)
+{
+    std::lock_guard<std::mutex> guard(host.scriptThreadLock);
+    saved = host.scriptThreadId;
+    host.scriptThreadId = ::GetCurrentThreadId();
+}
+
+ExtHost::ScriptThreadScope::~ScriptThreadScope()
+{
+    std::lock_guard<std::mutex> guard(host.scriptThreadLock);
+    host.scriptThreadId = saved;
 }
 
 // Despatched by Perl on the script's own thread, with its interpreter
@@ -142,6 +184,23 @@ int ExtHost::PauseProc()
         return defaultProc->pPauseProc(defaultProc);
     for (;;)
         ProcSleep(1);
+}
+
+// A blocking lock is tried without blocking until it is taken, the script
+// waiting alertably between tries (from 1 ms, doubling to 64 ms), and
+// stopped there when its time runs out.
+int ExtHost::LockWithinTimeLimit(int fd, int operation)
+{
+    if (timeLimitSeconds == 0 || (operation & LOCK_NB) || operation == LOCK_UN)
+        return defaultLIO->pFlock(defaultLIO, fd, operation);
+    for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : 64) {
+        int result = defaultLIO->pFlock(defaultLIO, fd, operation | LOCK_NB);
+        if (result == 0 || ::GetLastError() != ERROR_LOCK_VIOLATION)
+            return result;
+        StopIfOutOfTime();
+        ::SleepEx(pause, TRUE);
+        StopIfOutOfTime();
+    }
 }
 
 // A command started without waiting (a pipe's, `system 1, ...`) is

@@ -248,5 +248,5 @@ int ExtHost::Flock(int fd, int operation)
         return Failed(EINVAL);
     if (IsClosedSlot(fd) || RealFd(fd) < 0)
         return Failed(EBADF);
-    return defaultLIO->pFlock(defaultLIO, RealFd(fd), operation);
+    return LockWithinTimeLimit(RealFd(fd), operation);
 }

@@ -102,6 +102,13 @@ class TimeLimit(SiteTest):
             ("pipe", 500, None),
             ("system", 500, None),
             ("backticks", 500, None),
+            ("select_30", 500, None),
+            ("select_1e9", 500, None),
+            ("win32_sleep", 500, None),
+            ("accept", 500, None),
+            ("socket_read", 500, None),
+            ("socket_select", 500, None),
+            ("flock", 500, None),
             # The read fails at the server's time-out, which then answers
             # the body that never came itself.
             ("read", 408, None),

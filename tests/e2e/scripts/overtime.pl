@@ -23,11 +23,47 @@ my %ways = (
     read  => sub { my $line = <STDIN> },
     # Output already sent stands.
     sent  => sub { $| = 1; print "Content-Type: text/plain\n\nsent $mark\n"; 1 while 1 },
+    # Waits in Perl's own code: select's sleep (30 s, and one too long for
+    # a timer), Win32::Sleep, a socket's accept, readline and select, and a
+    # lock another handle holds.
+    select_30 => sub { select undef, undef, undef, 30 },
+    select_1e9 => sub { select undef, undef, undef, 1e9 },
+    win32_sleep => sub { require Win32; Win32::Sleep(600_000) },
+    accept => sub { my $listener = listener(); $listener->accept },
+    socket_read => sub { my $peer = connected_pair(); my $line = <$peer> },
+    socket_select => sub {
+        my $peer = connected_pair();
+        my $readable = '';
+        vec($readable, fileno($peer), 1) = 1;
+        select $readable, undef, undef, 600;
+    },
+    flock => sub {
+        require Fcntl;
+        require File::Temp;
+        my ($holder, $name) = File::Temp::tempfile();
+        flock $holder, Fcntl::LOCK_EX() or die "no first lock: $!";
+        open my $waiter, '+<', $name or die "no second handle: $!";
+        flock $waiter, Fcntl::LOCK_EX();
+    },
     end   => sub { eval 'END { 1 while 1 } 1' or die $@ },
     destroy => sub { our $object = bless {}, 'Endless' },
 );
 
 sub Endless::DESTROY { 1 while 1 }
+
+sub listener {
+    require IO::Socket::INET;
+    IO::Socket::INET->new(Listen => 1, LocalAddr => '127.0.0.1', LocalPort => 0) or die "no listener: $@";
+}
+
+# The accepted end of a connection whose other end never writes.
+our $client;
+sub connected_pair {
+    my $listener = listener();
+    $client = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $listener->sockport)
+        or die "no connection: $@";
+    $listener->accept or die "no accept: $!";
+}
 
 BEGIN { 1 while ($ENV{QUERY_STRING} // '') =~ /^begin\b/ }
 
