@@ -77,16 +77,31 @@ void LoadSettings()
     ReadSetting(key.Get(), "EnableImpersonate", ExtensionSettings.EnableImpersonate);
     ReadSetting(key.Get(), "ScriptMemoryLimit", ExtensionSettings.ScriptMemoryLimit);
     ReadSetting(key.Get(), "ScriptTimeLimit", ExtensionSettings.ScriptTimeLimit);
+    ReadSetting(key.Get(), "ScriptOpenFiles", ExtensionSettings.ScriptOpenFiles);
+    ReadSetting(key.Get(), "ScriptErrorLimit", ExtensionSettings.ScriptErrorLimit);
     ReadText(key.Get(), "PreloadModules", ExtensionSettings.PreloadModules);
     ReadSetting(key.Get(), "WarmPoolSize", ExtensionSettings.WarmPoolSize);
     if (ExtensionSettings.WarmPoolSize > WarmPoolSizeMax)
         ExtensionSettings.WarmPoolSize = WarmPoolSizeMax;
 }
 
-size_t ScriptMemoryLimitBytes()
+namespace {
+
+size_t MegabytesAsBytes(unsigned long megabytes)
 {
-    unsigned long megabytes = ExtensionSettings.ScriptMemoryLimit;
     if (megabytes > SIZE_MAX / BytesPerMegabyte)
         return SIZE_MAX;
     return megabytes * BytesPerMegabyte;
+}
+
+} // namespace
+
+size_t ScriptMemoryLimitBytes()
+{
+    return MegabytesAsBytes(ExtensionSettings.ScriptMemoryLimit);
+}
+
+size_t ScriptErrorLimitBytes()
+{
+    return MegabytesAsBytes(ExtensionSettings.ScriptErrorLimit);
 }

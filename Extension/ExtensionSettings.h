@@ -16,6 +16,12 @@ struct ExtensionSettingsRecord {
     unsigned long ScriptMemoryLimit = 256;
     // Seconds a script may run before it is stopped; 0 is no limit.
     unsigned long ScriptTimeLimit = 300;
+    // Descriptors a script may hold open at once (its share of the C
+    // runtime's table, which every request shares); 0 is no limit.
+    unsigned long ScriptOpenFiles = 256;
+    // Megabytes of error text one request may write to the error log; what
+    // comes past them is dropped and counted. 0 is no limit.
+    unsigned long ScriptErrorLimit = 16;
     // Modules compiled once in a parent interpreter that every request's
     // interpreter is cloned from (REG_SZ, names separated by spaces or
     // commas); empty: every request gets a fresh interpreter.
@@ -27,6 +33,8 @@ struct ExtensionSettingsRecord {
 // ScriptMemoryLimit in bytes (0: no limit); a limit beyond the address space
 // stands for the whole of it.
 size_t ScriptMemoryLimitBytes();
+// ScriptErrorLimit in bytes (0: no limit), as ScriptMemoryLimitBytes.
+size_t ScriptErrorLimitBytes();
 
 // The largest PreloadModules value read (bytes, with its terminator) and the
 // largest pool; a longer value is ignored, a larger pool is cut to the largest.

@@ -18,6 +18,7 @@ ExtHost::ExtHost()
       stdoutStream(nullptr),
       stderrStream(nullptr),
       connection(nullptr),
+      openFileLimit(0),
       envValue(nullptr),
       popenReadStream(nullptr),
       popenReadPid(0),

@@ -114,6 +114,10 @@ public:
     virtual void AppendError(const char* text) = 0;
     virtual void AppendError(const char* text, int length) = 0;
     virtual void SetOutputProduced() = 0;
+    // What the script writes to its standard error (its own text, not the
+    // host's messages); a concrete host may cap it. By default it is error
+    // text as any other.
+    virtual void AppendScriptError(const char* text, int length) { AppendError(text, length); }
 
     // 2. Environment (IPerlEnv).
     virtual char* GetenvLen(const char* name, unsigned long* length);
@@ -262,10 +266,21 @@ public:
     void ReleaseSlot(int slot);
     int OpenStandIn();
     int ClaimSlot(int fd);
+    // The script's share of the descriptor table (DescriptorShare.cpp):
+    // whether `wanted` more would pass its limit (errno EMFILE then), the
+    // count of a descriptor the host opened (answered as given), and the
+    // close of a descriptor through Perl's table.
+    bool NoRoomForDescriptors(int wanted);
+    int Counted(int fd);
+    int CloseCounted(int fd);
 
     // 7. The end-of-request close of what the script left open: recorded
     // streams first, then its pipe descriptors.
     virtual void Cleanup();
+
+    // The most descriptors the script may hold open at once (0: no limit),
+    // set before PerlCreate (DescriptorShare.cpp).
+    void SetOpenFileLimit(unsigned count) { openFileLimit = count; }
 
     // 8. Process state kept to the request (ProcessState.cpp): the mask
     // the host's umask starts with; the locale made the thread's own before
@@ -376,6 +391,9 @@ public:
     FdSet stdoutFds;
     FdSet stderrFds;
     FdSet pipeFds;
+    // The descriptors counted against openFileLimit.
+    FdSet countedFds;
+    unsigned openFileLimit;
     OpenStreamTable openStreams;
     char* envValue;  // from Perl's allocator; never freed by the host
     PerlIO* popenReadStream;

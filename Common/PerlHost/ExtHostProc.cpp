@@ -39,10 +39,12 @@ char* ExtHost::Getlogin()
 
 int ExtHost::Pipe(int* descriptors)
 {
+    if (NoRoomForDescriptors(2))
+        return -1;
     int result = defaultProc->pPipe(defaultProc, descriptors);
     if (result == 0) {
-        pipeFds.Add(descriptors[0]);
-        pipeFds.Add(descriptors[1]);
+        pipeFds.Add(Counted(descriptors[0]));
+        pipeFds.Add(Counted(descriptors[1]));
     }
     return result;
 }

@@ -58,7 +58,7 @@ void ExtHost::ReleaseSlot(int slot)
 {
     LeaveStandardSets(slot);
     if (standardSlots.target[slot] >= 0)
-        defaultLIO->pClose(defaultLIO, standardSlots.target[slot]);
+        CloseCounted(standardSlots.target[slot]);
     standardSlots.target[slot] = -1;
 }
 
@@ -84,7 +84,7 @@ int ExtHost::ClaimSlot(int fd)
         if (IsRequestFd(fd)) {
             CopyStdMembership(fd, slot);
             LeaveStandardSets(fd);
-            defaultLIO->pClose(defaultLIO, fd);
+            CloseCounted(fd);
         } else {
             standardSlots.target[slot] = fd;
         }
@@ -97,12 +97,16 @@ int ExtHost::LioOpen3(const char* path, int flags, int mode)
 {
     // A file it creates gets the script's own file-creation mask
     // (ProcessState.cpp) beside the server's, which the runtime applies.
-    return ClaimSlot(defaultLIO->pOpen3(defaultLIO, path, flags, mode & ~fileMask));
+    if (NoRoomForDescriptors(1))
+        return -1;
+    return ClaimSlot(Counted(defaultLIO->pOpen3(defaultLIO, path, flags, mode & ~fileMask)));
 }
 
 int ExtHost::LioOpen(const char* path, int flags)
 {
-    return ClaimSlot(defaultLIO->pOpen(defaultLIO, path, flags));
+    if (NoRoomForDescriptors(1))
+        return -1;
+    return ClaimSlot(Counted(defaultLIO->pOpen(defaultLIO, path, flags)));
 }
 
 // The descriptor leaves every set first, whatever it is; a slot is marked
@@ -118,21 +122,23 @@ int ExtHost::LioClose(int fd)
     }
     LeaveStandardSets(fd);
     pipeFds.Remove(fd);
-    return defaultLIO->pClose(defaultLIO, fd);
+    return CloseCounted(fd);
 }
 
 int ExtHost::Dup(int fd)
 {
     if (IsClosedSlot(fd))
         return Failed(EBADF);
+    if (NoRoomForDescriptors(1))
+        return -1;
     if (StandardSlots::IsSlot(fd) && standardSlots.target[fd] < 0) {
-        int copy = OpenStandIn();
+        int copy = Counted(OpenStandIn());
         if (copy == -1)
             return -1;
         CopyStdMembership(fd, copy);
         return ClaimSlot(copy);
     }
-    int duplicate = defaultLIO->pDup(defaultLIO, RealFd(fd));
+    int duplicate = Counted(defaultLIO->pDup(defaultLIO, RealFd(fd)));
     if (duplicate != -1)
         CopyStdMembership(fd, duplicate);
     return ClaimSlot(duplicate);
@@ -150,7 +156,9 @@ int ExtHost::Dup2(int fd, int target)
     if (StandardSlots::IsSlot(target)) {
         int standIn = -1;
         if (!sourceIsRequest) {
-            standIn = defaultLIO->pDup(defaultLIO, RealFd(fd));
+            if (NoRoomForDescriptors(1))
+                return -1;
+            standIn = Counted(defaultLIO->pDup(defaultLIO, RealFd(fd)));
             if (standIn == -1)
                 return -1;
         }
@@ -162,6 +170,8 @@ int ExtHost::Dup2(int fd, int target)
             standardSlots.target[target] = standIn;
         return 0;
     }
+    if (!countedFds.Contains(target) && NoRoomForDescriptors(1))
+        return -1;
     int result;
     if (sourceIsRequest) {
         int standIn = OpenStandIn();
@@ -175,6 +185,7 @@ int ExtHost::Dup2(int fd, int target)
     if (result != -1) {
         LeaveStandardSets(target);
         CopyStdMembership(fd, target);
+        Counted(target);
     }
     return result;
 }

@@ -146,8 +146,7 @@ int ExtHost::Putc(int ch, FILE* stream)
         return ClientWrite(*connection, &byte, 1) == 1 ? ch : EOF;
     case WriteClass::ErrorText: {
         // A NUL character makes an empty text.
-        char text[2] = {byte, '\0'};
-        AppendError(text);
+        AppendScriptError(&byte, byte ? 1 : 0);
         return ch;
     }
     case WriteClass::Perl:
@@ -164,7 +163,7 @@ int ExtHost::Puts(const char* text, FILE* stream)
         return length == 0 || ClientWrite(*connection, text, length) > 0 ? 0 : EOF;
     }
     case WriteClass::ErrorText:
-        AppendError(text);
+        AppendScriptError(text, static_cast<int>(std::strlen(text)));
         return 0;
     case WriteClass::Perl:
         break;
@@ -186,7 +185,7 @@ SSize_t ExtHost::StdioWrite(const void* buffer, Size_t size, Size_t count, FILE*
         return static_cast<SSize_t>(static_cast<Size_t>(taken) / size);
     }
     case WriteClass::ErrorText:
-        AppendError(static_cast<const char*>(buffer), static_cast<int>(bytes));
+        AppendScriptError(static_cast<const char*>(buffer), static_cast<int>(bytes));
         return static_cast<SSize_t>(count);
     case WriteClass::Perl:
         break;
@@ -223,7 +222,7 @@ int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
 
     if (target == WriteClass::Client)
         return ClientWrite(*connection, text, length);
-    AppendError(text, length);
+    AppendScriptError(text, length);
     return length;
 }
 
@@ -266,7 +265,7 @@ int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
     if (connection && IsStdoutFd(fd))
         return ClientWrite(*connection, static_cast<const char*>(buffer), static_cast<int>(count));
     if (IsStderrFd(fd)) {
-        AppendError(static_cast<const char*>(buffer), static_cast<int>(count));
+        AppendScriptError(static_cast<const char*>(buffer), static_cast<int>(count));
         return static_cast<int>(count);
     }
     return defaultLIO->pWrite(defaultLIO, fd, buffer, count);

@@ -14,9 +14,15 @@ const char MissingScriptMessage[] = "No script was supplied to Tobrin.dll\n";
 } // namespace
 
 RequestHost::RequestHost(ClientConnection* connection, const char* scriptPath)
-    : errorText(LogSpilledText, this), outputProduced(0), scriptPath(nullptr)
+    : errorText(LogSpilledText, this),
+      errorLimit(ScriptErrorLimitBytes()),
+      errorTaken(0),
+      errorDropped(0),
+      outputProduced(0),
+      scriptPath(nullptr)
 {
     memoryLimit = ScriptMemoryLimitBytes();
+    SetOpenFileLimit(ExtensionSettings.ScriptOpenFiles);
     if (!connection)
         return;
     this->connection = connection;
@@ -43,6 +49,22 @@ void RequestHost::AppendError(const char* text, int length)
     errorText.Append(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
+void RequestHost::AppendScriptError(const char* text, int length)
+{
+    size_t wanted = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t taken = wanted;
+    if (errorLimit != 0) {
+        unsigned long long room = errorTaken < errorLimit ? errorLimit - errorTaken : 0;
+        if (taken > room)
+            taken = static_cast<size_t>(room);
+        errorTaken += taken;
+        errorDropped += wanted - taken;
+    }
+    // An empty piece still makes an (empty) error text.
+    if (taken > 0 || wanted == 0)
+        errorText.Append(text, taken);
+}
+
 void RequestHost::SetOutputProduced()
 {
     outputProduced = 1;
@@ -50,6 +72,7 @@ void RequestHost::SetOutputProduced()
 
 void RequestHost::BindRequest(ClientConnection* connection, const char* scriptPath)
 {
+    errorTaken = errorDropped = 0;
     this->connection = connection;
     this->scriptPath = scriptPath;
 }

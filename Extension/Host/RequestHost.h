@@ -22,6 +22,10 @@ public:
     void AppendError(const char* text) override;
     void AppendError(const char* text, int length) override;
     void SetOutputProduced() override;
+    // The script's standard error, up to ScriptErrorLimit bytes for the
+    // request; what comes past it is counted, not kept, and FlushErrors
+    // says how much that was.
+    void AppendScriptError(const char* text, int length) override;
 
     // For a host made ahead of its request (warm interpreters): the
     // request's connection and script path (not owned), taken as the
@@ -47,6 +51,11 @@ private:
     static void LogSpilledText(void* host, const char* text);
 
     ::ErrorText errorText;
+    // The request's error limit in bytes (0: none), what the script's error
+    // text has taken of it, and what was dropped since the last report.
+    size_t errorLimit;
+    unsigned long long errorTaken;
+    unsigned long long errorDropped;
     int outputProduced;
     const char* scriptPath;  // not owned
 };

@@ -1,6 +1,7 @@
 // What a request reports after its script ran: the message for a script
 // that produced no output, and the flush of the error text to the browser
-// and the error log.
+// and the error log, with a line for the text dropped past the request's
+// ScriptErrorLimit.
 #include "RequestHost.h"
 
 #include "ClientConnection.h"
@@ -17,6 +18,8 @@ namespace {
 const char NoOutputFormat[] = "'%s' script produced no output\r\n";
 const char NoOutputPageHead[] = "Content-Type: text/html\r\n\r\n";
 const size_t MessageBufferSize = 512;
+const char DroppedErrorTextFormat[] =
+    "error text past the ScriptErrorLimit of %lu MB was dropped: %llu bytes not logged\n";
 
 } // namespace
 
@@ -57,6 +60,13 @@ void RequestHost::ReportNoOutput(bool runFailed)
 
 void RequestHost::FlushErrors(int code)
 {
+    if (errorDropped != 0) {
+        char message[MessageBufferSize];
+        std::snprintf(message, sizeof message, DroppedErrorTextFormat, ExtensionSettings.ScriptErrorLimit,
+                      errorDropped);
+        AppendError(message);
+        errorDropped = 0;
+    }
     const char* text = errorText.Text();
     // Text that went to the log as it came may leave nothing after it.
     if (text && !(errorText.Spilled() && *text == '\0')) {

@@ -197,7 +197,48 @@ class ProcessState(SiteTest):
             self.expected_report(self.report())
 
 
+class OpenFileShare(SiteTest):
+    # Two workers: the script that holds its share asks the server for
+    # another script meanwhile.
+    site_options = {"settings": {"ScriptOpenFiles": 40}, "server_args": ["--threads", "2"]}
+
+    def test_past_its_share_of_descriptors_a_script_gets_emfile_and_others_still_open(self):
+        mark = marker()
+        response = self.site.get("/t/open_files.pl?hold+%s+200" % mark, timeout=120)
+        self.assertEqual(200, response.status, response)
+        first, rest = response.text().split("\n", 1)
+        opened = re.match(r"%s opened (\d+), then: Too many open files$" % mark, first)
+        self.assertTrue(opened, "the opens did not stop at the share: %r" % first)
+        # The script's own few descriptors (its source, Perl's) count too.
+        self.assertLessEqual(int(opened.group(1)), 40, first)
+        self.assertGreaterEqual(int(opened.group(1)), 30, first)
+        self.assertEqual("the other script opened its file\n", rest)
+        self.site.assert_serving(after="a script that used its share of descriptors")
+
+
+class ErrorLimit(SiteTest):
+    site_options = {"settings": {"ScriptErrorLimit": 1}}
+
+    def test_error_text_past_the_limit_is_dropped_and_counted(self):
+        mark = marker()
+        response = self.site.get("/t/stderr_flood.pl?3+%s+raw" % mark)
+        self.assertEqual(200, response.status, response)
+        self.assertEqual("%s wrote 3072 lines\n" % mark, response.text())
+        # The script's lines end in LF; the log writes each as CR LF.
+        line_bytes = len("%s 0000001 %s\n" % (mark, "e" * 1000))
+        texts = [entry.split("\r\n", 1)[1] for entry in self.site.log_entries(mark)]
+        logged = "".join(texts).replace("\r\n", "\n")
+        self.assertEqual(1 << 20, len(logged), "bytes of error text logged")
+        self.assertTrue(logged.startswith("%s 0000001 " % mark), logged[:80])
+        dropped = self.site.log_entries("ScriptErrorLimit")
+        self.assertEqual(1, len(dropped), dropped)
+        self.assertRegex(dropped[0], r"\r\nerror text past the ScriptErrorLimit of 1 MB was dropped: %d bytes not "
+                                     r"logged\r\n$" % (3072 * line_bytes - (1 << 20)))
+
+
 class ErrorFlood(SiteTest):
+    # No error limit: the whole flood is logged.
+    site_options = {"settings": {"ScriptErrorLimit": 0}}
 
     def test_a_flood_of_error_text_is_logged_whole_in_pieces(self):
         mark = marker()

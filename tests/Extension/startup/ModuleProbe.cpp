@@ -4,6 +4,7 @@
 //   settings <EnableCGIHeader> <EnableDebugOutput> <EnableEventLogMsgs> <EnableImpersonate> <ScriptMemoryLimit>
 //            <ScriptTimeLimit>
 //   warm-settings <WarmPoolSize> [<PreloadModules>]
+//   share-settings <ScriptOpenFiles> <ScriptErrorLimit>
 //   module-path <path>
 //   perl <path of the Perl56.dll in the process>
 //   version <hex> <description>
@@ -25,6 +26,7 @@ namespace {
 
 using SettingsExport = void (*)(int*, int*, int*, int*, unsigned long*, unsigned long*);
 using WarmSettingsExport = void (*)(char*, unsigned, unsigned long*);
+using ShareSettingsExport = void (*)(unsigned long*, unsigned long*);
 using ModulePathExport = void (*)(char*, unsigned);
 using VersionExport = BOOL(WINAPI*)(HSE_VERSION_INFO*);
 
@@ -50,6 +52,14 @@ void PrintWarmSettings(HMODULE module)
     if (auto settings = Export<WarmSettingsExport>(module, "TobrinTestWarmSettings"))
         settings(modules, sizeof modules, &poolSize);
     std::printf("warm-settings %lu%s%s\n", poolSize, *modules ? " " : "", modules);
+}
+
+void PrintShareSettings(HMODULE module)
+{
+    unsigned long openFiles = 0, errorLimit = 0;
+    if (auto settings = Export<ShareSettingsExport>(module, "TobrinTestShareSettings"))
+        settings(&openFiles, &errorLimit);
+    std::printf("share-settings %lu %lu\n", openFiles, errorLimit);
 }
 
 void PrintLoadedPerl()
@@ -92,6 +102,7 @@ int main(int argc, char** argv)
         std::printf("loaded 1\n");
         PrintSettings(module, "settings");
         PrintWarmSettings(module);
+        PrintShareSettings(module);
         char path[512] = "";
         if (auto pathExport = Export<ModulePathExport>(module, "TobrinTestModulePath"))
             pathExport(path, sizeof path);

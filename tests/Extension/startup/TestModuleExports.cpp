@@ -16,6 +16,12 @@ extern "C" void TobrinTestSettings(int* cgiHeader, int* debugOutput, int* eventL
     *timeLimit = ExtensionSettings.ScriptTimeLimit;
 }
 
+extern "C" void TobrinTestShareSettings(unsigned long* openFiles, unsigned long* errorLimit)
+{
+    *openFiles = ExtensionSettings.ScriptOpenFiles;
+    *errorLimit = ExtensionSettings.ScriptErrorLimit;
+}
+
 extern "C" void TobrinTestWarmSettings(char* modules, unsigned size, unsigned long* poolSize)
 {
     std::snprintf(modules, size, "%s", ExtensionSettings.PreloadModules.c_str());

@@ -53,6 +53,18 @@ WARM_CASES = [
 ]
 
 
+SHARE_DEFAULTS = "256 16"   # ScriptOpenFiles ScriptErrorLimit
+
+SHARE_CASES = [
+    ("no settings key at all", None, SHARE_DEFAULTS),
+    ("both taken as they are, 0 included", ['"ScriptOpenFiles"=dword:00000000', '"ScriptErrorLimit"=dword:00000400'],
+     "0 1024"),
+    ("the largest values", ['"ScriptOpenFiles"=dword:ffffffff', '"ScriptErrorLimit"=dword:ffffffff'],
+     "4294967295 4294967295"),
+    ("strings are ignored", ['"ScriptOpenFiles"="64"', '"ScriptErrorLimit"="1"'], SHARE_DEFAULTS),
+]
+
+
 class Settings(unittest.TestCase):
 
     def setUp(self):
@@ -88,6 +100,15 @@ class Settings(unittest.TestCase):
                     self.key.write(values)
                 self.assertEqual(expected, self.probe().get("warm-settings"))
 
+    def test_script_share_values_read_at_load(self):
+        for name, values, expected in SHARE_CASES:
+            with self.subTest(name):
+                if values is None:
+                    self.key.clear()
+                else:
+                    self.key.write(values)
+                self.assertEqual(expected, self.probe().get("share-settings"))
+
     def test_documented_settings_file_holds_the_defaults(self):
         self.key.clear()
         settings_file = os.path.join(wt.ROOT, "Extension", "tobrin-settings.reg")
@@ -95,8 +116,10 @@ class Settings(unittest.TestCase):
         found = self.probe()
         self.assertEqual(DEFAULTS, found.get("settings"))
         self.assertEqual(WARM_DEFAULTS, found.get("warm-settings"))
+        self.assertEqual(SHARE_DEFAULTS, found.get("share-settings"))
         self.assertEqual(["EnableCGIHeader", "EnableDebugOutput", "EnableEventLogMsgs", "EnableImpersonate",
-                          "PreloadModules", "ScriptMemoryLimit", "ScriptTimeLimit", "WarmPoolSize"], self.key.value_names())
+                          "PreloadModules", "ScriptErrorLimit", "ScriptMemoryLimit", "ScriptOpenFiles",
+                          "ScriptTimeLimit", "WarmPoolSize"], self.key.value_names())
 
     def test_change_while_loaded_waits_for_the_next_load(self):
         self.key.clear()
