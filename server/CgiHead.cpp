@@ -49,6 +49,8 @@ bool TakeField(const std::string& line, CgiHead& head, bool& sawStatus, bool& sa
     if (strcasecmp(name.c_str(), "Connection") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
         return true;
     if (strcasecmp(name.c_str(), "Location") == 0) sawLocation = true;
+    if (strcasecmp(name.c_str(), "Date") == 0) head.hasDate = true;
+    if (strcasecmp(name.c_str(), "Server") == 0) head.hasServer = true;
     if (strcasecmp(name.c_str(), "Content-Length") == 0) {
         char* end = nullptr;
         unsigned long long length = strtoull(value.c_str(), &end, 10);

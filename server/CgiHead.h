@@ -11,6 +11,8 @@ struct CgiHead {
     std::string reason;          // of the status line
     std::string fields;          // the script's fields, CR LF ended, without Status
     bool hasLength = false;
+    bool hasDate = false;        // the script sent its own Date (or Server):
+    bool hasServer = false;      // the server then sends none of its own
     uint64_t length = 0;         // its Content-Length
 };
 

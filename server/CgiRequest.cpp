@@ -141,8 +141,11 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
     bool chunked = !head.hasLength && !headOnly && request.versionMajor == 1 && request.versionMinor >= 1 &&
                    request.keepAlive;
     bool mayKeep = request.keepAlive && !ShutdownRequested() && (head.hasLength || chunked || headOnly);
-    std::string response = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\nServer: " +
-                           serverSoftware + "\r\nDate: " + HttpDateNow() + "\r\n" + head.fields;
+    // One Date and one Server field: the script's own where it sent them.
+    std::string response = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
+    if (!head.hasServer) response += std::string("Server: ") + serverSoftware + "\r\n";
+    if (!head.hasDate) response += "Date: " + HttpDateNow() + "\r\n";
+    response += head.fields;
     if (chunked) response += "Transfer-Encoding: chunked\r\n";
     response += mayKeep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 

@@ -10,7 +10,9 @@
 namespace {
 
 const char DebugStatusTail[] = " 200 OK\r\nContent-Type: text/html\r\n\r\n";
-const char DebugPageHead[] = "Content-Type: text/html\r\n\r\n";
+// The text as a page of its own, for a script that failed before its head
+// (a syntax error, a die) or wrote nothing: it failed the request.
+const char DebugPageHead[] = "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
 const DWORD ProtocolRoom = 250;
 
 const char* EntityFor(char c)

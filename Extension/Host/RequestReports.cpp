@@ -16,7 +16,9 @@
 namespace {
 
 const char NoOutputFormat[] = "'%s' script produced no output\r\n";
-const char NoOutputPageHead[] = "Content-Type: text/html\r\n\r\n";
+// A script that wrote nothing has failed its request: the page says so with
+// an error status, which no cache keeps for the URL.
+const char NoOutputPageHead[] = "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n";
 const size_t MessageBufferSize = 512;
 const char DroppedErrorTextFormat[] =
     "error text past the ScriptErrorLimit of %lu MB was dropped: %llu bytes not logged\n";

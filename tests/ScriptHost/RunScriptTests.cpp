@@ -152,7 +152,9 @@ TEST_F(ScriptRun, NoOutputReportByDebugSettingAndErrorText)
         EXPECT_EQ(0, RunScript(&connection, path.c_str())) << c.what;
         // The page names the script by its URL (escaped), never by its file.
         std::string page =
-            c.pageSent ? "Content-Type: text/html\r\n\r\n'/cgi/&lt;silent&gt;.pl' script produced no output\r\n" : "";
+            c.pageSent ? "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+                         "'/cgi/&lt;silent&gt;.pl' script produced no output\r\n"
+                       : "";
         EXPECT_EQ(page, connection.output) << c.what;
         // The log turns line ends into CR LF; compare without them.
         std::string log = ReadErrorLog();
@@ -179,7 +181,8 @@ TEST_F(ScriptRun, MissingScriptOrConnection)
         ClearErrorLog();
         RecordingConnection connection;
         EXPECT_EQ(1, RunScript(&connection, "")) << "an empty script path";
-        EXPECT_EQ("Content-Type: text/html\r\n\r\n'' script produced no output\r\n", connection.output);
+        EXPECT_EQ("Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n'' script produced no output\r\n",
+                  connection.output);
         EXPECT_TRUE(Contains(ReadErrorLog(), "'' script produced no output")) << ReadErrorLog();
     }
     {

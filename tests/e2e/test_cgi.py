@@ -61,6 +61,7 @@ class CgiMaps(unittest.TestCase):
             ("mixed", "HTTP/1.1 200 OK", {"x-one": "1", "x-two": "2"}, b"body\n"),
             ("length", "HTTP/1.1 200 OK", {"content-length": "5"}, b"five!"),
             ("fields", "HTTP/1.1 200 OK", {"x-last": "yes"}, b""),
+            ("dated", "HTTP/1.1 200 OK", {"date": "Sat, 01 Jan 2000 00:00:00 GMT", "server": "own/1"}, b"dated\n"),
         ]
         for query, status_line, headers, body in cases:
             with self.subTest(query):
@@ -72,6 +73,8 @@ class CgiMaps(unittest.TestCase):
                 self.assertEqual(body, response.body, response)
                 head = response.raw.split(b"\r\n\r\n")[0]
                 self.assertNotIn(b"\n\n", head, response)
+                for field in (b"\r\ndate:", b"\r\nserver:"):
+                    self.assertEqual(1, head.lower().count(field), response)
 
     def test_failures_answer_500_and_are_logged(self):
         cases = [("nohead", "wrote no proper CGI head"), ("die", "cgi-died"), ("silent", "wrote no output")]

@@ -167,7 +167,8 @@ class ProcessState(SiteTest):
         self.assertRegex(lines[3], r"^input works: body of m[0-9a-f]+$")
 
     def test_a_script_that_closes_its_standard_streams_leaves_them_to_the_next(self):
-        for way, answer in (("close_stdin", 200), ("close_stdout", 200), ("close_stderr", 200)):
+        # Closing STDOUT first, that script writes nothing: the no-output page, 500.
+        for way, answer in (("close_stdin", 200), ("close_stdout", 500), ("close_stderr", 200)):
             with self.subTest(way):
                 mark = marker()
                 response = self.site.get("/t/process_state.pl?%s+%s" % (way, mark))

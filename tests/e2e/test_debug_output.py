@@ -29,6 +29,7 @@ class DebugOutputOn(SiteTest):
             with self.subTest(target):
                 mark = marker()
                 response = self.site.get(target.format(m=mark))
+                self.assertEqual(500, response.status, response)
                 self.assertEqual("text/html", response.headers.get("content-type"), response)
                 self.assertRegex(response.text(), "^" + shown(mark))
 

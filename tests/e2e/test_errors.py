@@ -61,7 +61,7 @@ class Errors(SiteTest):
                 mark = marker()
                 log_before = self.site.error_log()
                 response = self.site.get("/t/errors.pl?%s+%s" % (way, mark))
-                self.assertEqual(200, response.status, response)
+                self.assertEqual(500, response.status, response)
                 self.assertEqual("text/html", response.headers.get("content-type"), response)
                 self.assertEqual(page.encode(), response.body)
                 self.assertTrue(response.raw.startswith(response.status_line.encode() + b"\r\n"), response)

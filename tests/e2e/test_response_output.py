@@ -83,8 +83,8 @@ class ResponseOutput(SiteTest):
         Server lines, CR LF line ends, and no Status field."""
         cases = [
             ("headers", PROTOCOL + " 200 OK", ("x-example", "one two"), "body\n"),
-            ("location", PROTOCOL + " 302 Moved Temporarily", ("location", "/examples/hello.pl"), ""),
-            ("location_any_case", PROTOCOL + " 302 Moved Temporarily", ("location", "/examples/hello.pl"), ""),
+            ("location", PROTOCOL + " 302 Found", ("location", "/examples/hello.pl"), ""),
+            ("location_any_case", PROTOCOL + " 302 Found", ("location", "/examples/hello.pl"), ""),
             ("status", PROTOCOL + " 404 Not Found", ("content-type", "text/plain"), "nothing here\n"),
             ("protocol", PROTOCOL + " 201 Created", ("content-type", "text/plain"), "made\n"),
             ("redirect_pair", PROTOCOL + " 302 Found", ("location", "/examples/hello.pl"), ""),

@@ -13,7 +13,10 @@ namespace {
 // With header processing off every call sends this line and field itself.
 const std::string DebugHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
 // With header processing on the head is built as for a script's fields.
-const std::string DebugPageHead = "HTTP/1.1 200 OK\r\nDate: *\r\nServer: TestServer/1.0\r\nContent-Type: text/html\r\n\r\n";
+// With header processing on and no head of the script's, the text is a page
+// of its own with status 500 (the script failed before its head).
+const std::string DebugPageHead =
+    "HTTP/1.1 500 Internal Server Error\r\nDate: *\r\nServer: TestServer/1.0\r\nContent-Type: text/html\r\n\r\n";
 
 std::string WithAnyDate(const std::string& output)
 {
@@ -62,7 +65,7 @@ TEST_F(DebugText, LinesAndEscaping)
         connection.WriteDebugText(c.text);
         connection.SendHeldOutput();
         EXPECT_EQ(DebugPageHead + c.shown, WithAnyDate(fresh.Output()));
-        EXPECT_EQ(200u, fresh.Record()->dwHttpStatusCode);
+        EXPECT_EQ(500u, fresh.Record()->dwHttpStatusCode);
     }
 }
 

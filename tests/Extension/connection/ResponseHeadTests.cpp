@@ -89,7 +89,7 @@ TEST_F(ResponseHead, HeadBuiltFromTheScriptsHeaderBlock)
          {"Content-", "type: text/plain\n", "X-One: 1\n", "\nbody"},
          Head("200 OK", "Content-type: text/plain\r\nX-One: 1\r\n") + "body", 200},
         {"a Location header in any case redirects",
-         {"LoCaTiOn: /next\n\n"}, Head("302 Moved Temporarily", "LoCaTiOn: /next\r\n"), 302},
+         {"LoCaTiOn: /next\n\n"}, Head("302 Found", "LoCaTiOn: /next\r\n"), 302},
         {"Status sets the status and is not sent on",
          {"Status: 302 Found\nLocation: /next\n\nmoved"}, Head("302 Found", "Location: /next\r\n") + "moved", 302},
         {"Status after Location", {"location: /x\nstatus: 303\n\n"}, Head("303 See Other", "location: /x\r\n"), 303},

@@ -68,7 +68,7 @@ class ScriptsThroughServer(unittest.TestCase):
             self.assertEqual(b"hello\r\n", response.body, "Perl writes its standard output in text mode")
 
             response = get(server.port, "/redirect.pl")
-            self.assertRegex(response.status_line, r"^HTTP/1\.[01] 302 Moved Temporarily$")
+            self.assertRegex(response.status_line, r"^HTTP/1\.[01] 302 Found$")
             self.assertEqual("/elsewhere", response.headers.get("location"))
 
             response = get(server.port, "/status.pl")
