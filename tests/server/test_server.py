@@ -1079,6 +1079,9 @@ class LifecycleTest(unittest.TestCase):
 
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
+            # Supervised, the listening line comes from the supervisor, before
+            # the serving process has started its workers and said so.
+            self.assertTrue(server.wait_for_output(" worker threads"), server.stderr())
             match = re.search(r"with (\d+) worker threads", server.stderr())
             self.assertTrue(match, server.stderr())
             self.assertIn(int(match.group(1)), range(16, 65), server.stderr())
