@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Warm mode beside the default mode under concurrency (bench/warm/run.sh).
+
+Two servers run side by side for the whole run, one with a fresh interpreter
+per request, one warm, and every measurement alternates between them:
+
+- compile.pl, which compiles seven sizeable modules that the warm server
+  (PreloadModules "strict") has not preloaded, and app.pl, an application
+  whose framework-like modules are not preloaded: a fixed number of requests
+  at 8 and 16 concurrent, wall time and the server's CPU seconds;
+- 1 MB multipart uploads to examples/upload.pl (warm server: PreloadModules
+  "CGI Digest::MD5", the default pool) with wrk at 16 and 32 connections,
+  ROUNDS rounds of SECONDS each, requests/s per round and the servers' memory
+  after each round.
+
+Goals: warm time <= default time for compile.pl and app.pl; warm uploads >=
+0.9x default in every round (no stall); the warm server's memory bounded.
+"""
+
+import argparse
+import concurrent.futures
+import http.client
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from served_site import ServedSite  # noqa: E402
+
+UPLOAD_LUA = os.path.join(ROOT, "bench", "compare", "upload.lua")
+
+
+def tree(pid):
+    """The process and its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children.get(p, [])
+    return found
+
+
+def cpu_seconds(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def rss_mb(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open("/proc/%d/status" % p) as f:
+                total += next((int(l.split()[1]) for l in f if l.startswith("VmRSS:")), 0)
+        except OSError:
+            pass
+    return total / 1024
+
+
+class Front:
+    def __init__(self, name, settings, folder):
+        self.name = name
+        self.site = ServedSite(settings=settings, server_args=["--threads", "64"], folders={"w": folder})
+
+    def start(self):
+        self.site.start()
+        self.host, self.port = self.site.server.host, self.site.server.port
+        self.pid = self.site.server.process.pid
+        return self
+
+    def stop(self):
+        self.site.stop()
+
+    def get(self, path):
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=300)
+        try:
+            conn.request("GET", path)
+            r = conn.getresponse()
+            body = r.read()
+            if r.status != 200:
+                raise RuntimeError("%s %s: %d %r" % (self.name, path, r.status, body[:300]))
+        finally:
+            conn.close()
+
+    def batch(self, path, count, concurrency):
+        """count requests at concurrency: (wall seconds, server CPU seconds)."""
+        cpu, start = cpu_seconds(self.pid), time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(concurrency) as pool:
+            list(pool.map(lambda _: self.get(path), range(count)))
+        return time.monotonic() - start, cpu_seconds(self.pid) - cpu
+
+    def wrk(self, path, connections, seconds, script=None):
+        cmd = ["wrk", "-t", str(min(connections, 4)), "-c", str(connections), "-d", "%ds" % seconds,
+               "--timeout", "30s"]
+        if script:
+            cmd += ["-s", script]
+        out = subprocess.run(cmd + ["http://%s:%d%s" % (self.host, self.port, path)], capture_output=True,
+                             text=True, check=True).stdout
+        rate = next(float(l.split()[1]) for l in out.splitlines() if l.startswith("Requests/sec"))
+        bad = [l.strip() for l in out.splitlines() if "Non-2xx" in l]
+        return rate, bad
+
+
+def compile_table(args, default, warm):
+    print("\nscripts that compile what is not preloaded (warm: PreloadModules \"strict\"):")
+    print("%-12s %6s %9s %10s %10s %10s %10s %9s" % ("script", "conc.", "requests", "default s", "warm s",
+                                                     "def. CPU-s", "warm CPU-s", "warm/def"))
+    for script in ("compile.pl", "app.pl"):
+        path = "/w/" + script
+        for front in (default, warm):
+            front.get(path)
+            front.get(path)
+        for concurrency in (8, 16):
+            count = args.per_connection * concurrency
+            d_wall, d_cpu = default.batch(path, count, concurrency)
+            w_wall, w_cpu = warm.batch(path, count, concurrency)
+            print("%-12s %6d %9d %10.2f %10.2f %10.1f %10.1f %9.2f" % (
+                script, concurrency, count, d_wall, w_wall, d_cpu, w_cpu, w_wall / d_wall))
+            sys.stdout.flush()
+
+
+def upload_table(args, default, warm):
+    print("\n1 MB multipart uploads to upload.pl (warm: PreloadModules \"CGI Digest::MD5\"), "
+          "%d rounds of %d s, requests/s:" % (args.rounds, args.seconds))
+    peak = 0
+    for connections in args.connections:
+        print("%5s %6s %10s %10s %9s %12s %12s" % ("conns", "round", "default", "warm", "warm/def",
+                                                 "default MB", "warm MB"))
+        ratios = []
+        for round_ in range(1, args.rounds + 1):
+            d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+            w_rate, w_bad = warm.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+            w_mb = rss_mb(warm.pid)
+            peak = max(peak, w_mb)
+            ratios.append(w_rate / d_rate if d_rate else 0)
+            print("%5d %6d %10.1f %10.1f %9.2f %12.0f %12.0f%s" % (
+                connections, round_, d_rate, w_rate, ratios[-1], rss_mb(default.pid), w_mb,
+                "  " + "; ".join(d_bad + w_bad) if d_bad or w_bad else ""))
+            sys.stdout.flush()
+        print("%5d   min warm/default %.2f, median %.2f" % (connections, min(ratios),
+                                                            sorted(ratios)[len(ratios) // 2]))
+    print("warm server's peak memory over the uploads: %.0f MB" % peak)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--seconds", type=int, default=10)
+    p.add_argument("--rounds", type=int, default=10)
+    p.add_argument("--per-connection", type=int, default=3, help="compile requests per concurrent client")
+    p.add_argument("--only", choices=("compile", "upload"))
+    p.add_argument("--connections", type=int, nargs="+", default=[16, 32], help="upload connections")
+    args = p.parse_args()
+    print("cores: %d, load %s" % (os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
+    site = os.path.join(HERE, "site")
+    if args.only != "upload":
+        default = Front("default", {}, site).start()
+        warm = Front("warm", {"PreloadModules": "strict"}, site).start()
+        try:
+            compile_table(args, default, warm)
+        finally:
+            warm.stop()
+            default.stop()
+    if args.only != "compile":
+        default = Front("default", {}, site).start()
+        warm = Front("warm", {"PreloadModules": "CGI Digest::MD5"}, site).start()
+        try:
+            upload_table(args, default, warm)
+        finally:
+            warm.stop()
+            default.stop()
+
+
+if __name__ == "__main__":
+    main()
