@@ -8,7 +8,8 @@
  * there already. perl_parse cannot do that: it starts a new symbol table.
  *
  *   perl_clone_override  clones the parent (with a host of its own, as
- *                        perl_clone with CLONEf_CLONE_HOST does) and puts the
+ *                        perl_clone with CLONEf_CLONE_HOST does, and a shared
+ *                        memory pool of its own) and puts the
  *                        embedding host's environment, standard I/O,
  *                        low-level I/O and process tables in, handing back
  *                        the clone's default tables through the same
@@ -39,6 +40,8 @@
         PL_curstash = (HV *)SvREFCNT_inc(newstash);     \
     }
 
+EXTERN_C void perl_own_shared_pool(PerlInterpreter *my_perl);   /* perllib.c */
+
 PERL_CALLCONV PerlInterpreter *
 perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPerlStdIO **ppStdIO,
                     struct IPerlLIO **ppLIO, struct IPerlProc **ppProc)
@@ -49,6 +52,9 @@ perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPer
     PERL_SET_CONTEXT(proto);
     my_perl = perl_clone(proto, CLONEf_CLONE_HOST);
     if (my_perl) {
+        /* What the clone compiles comes from a pool of its own, not from
+         * the one all clones share with the parent (and take turns at). */
+        perl_own_shared_pool(my_perl);
 #define EXCHANGE(pp, field) \
         if (pp) { void *own = *(pp); *(pp) = (void *)(field); (field) = own; }
         EXCHANGE(ppEnv, PL_Env);

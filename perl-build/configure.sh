@@ -89,3 +89,5 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/console-check-for-device
 # select's sleep without descriptors and Win32::Sleep end when a host wakes
 # them for a signal it raised
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/alertable-sleeps.patch"
+# each clone of a warm parent compiles into a shared pool of its own
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/clone-shared-pool.diff"
