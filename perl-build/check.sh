@@ -13,7 +13,7 @@ for name in boot_DynaLoader perl_free perl_construct perl_alloc_override perl_pa
             Perl_Iexit_flags_ptr Perl_Gcurinterp_ptr Perl_safesysfree Perl_newXS Perl_get_context \
             Perl_set_context Perl_do_spawn_nowait perl_get_host_info Perl_sys_init3 Perl_sys_term \
             Perl_Iforkprocess_ptr PerlIO_fdopen Perl_PerlIO_close perl_set_heap_limit \
-            perl_clone_override perl_parse_clone perl_finish_clone; do
+            perl_clone_override perl_parse_clone perl_finish_clone perl_included_files; do
     grep -qx "$name" <<<"$exports" || missing+=("$name")
 done
 [ "${#missing[@]}" = 0 ] || { echo "Perl56.dll does not export: ${missing[*]}" >&2; exit 1; }

@@ -27,7 +27,10 @@
  *                        disposition of every signal the script changed
  *                        (signal dispositions belong to the process, not to
  *                        the interpreter, and the next request must not find
- *                        the script's). */
+ *                        the script's).
+ *   perl_included_files  the names of the files an interpreter has loaded
+ *                        (the keys of its %INC), for a host that tells which
+ *                        modules its clones keep compiling. */
 #include "EXTERN.h"
 #include "perl.h"
 #include "perliol.h"
@@ -239,4 +242,35 @@ perl_finish_clone(PerlInterpreter *my_perl)
     for (sig = 1; sig < SIG_SIZE; sig++)
         if (w32_sighandler[sig] != SIG_DFL)
             rsignal(sig, (Sighandler_t)SIG_DFL);
+}
+
+/* Writes the keys of the interpreter's %INC into buf, each followed by a
+ * newline, as far as they fit in size bytes; answers the bytes all of them
+ * take, so that a host whose buffer was short can ask again. Only reads the
+ * hash (its iterator is left as it was); for a clone whose run has ended. */
+PERL_CALLCONV size_t
+perl_included_files(PerlInterpreter *my_perl, char *buf, size_t size)
+{
+    HV *inc = PL_incgv ? GvHV(PL_incgv) : NULL;
+    size_t needed = 0;
+    STRLEN i;
+    if (!inc || !HvARRAY(inc))
+        return 0;
+    for (i = 0; i <= HvMAX(inc); i++) {
+        HE *entry;
+        for (entry = HvARRAY(inc)[i]; entry; entry = HeNEXT(entry)) {
+            I32 len;
+            const char *key;
+            if (HeKLEN(entry) == HEf_SVKEY)
+                continue;
+            key = HeKEY(entry);
+            len = HeKLEN(entry);
+            if (needed + len + 1 <= size) {
+                memcpy(buf + needed, key, len);
+                buf[needed + len] = '\n';
+            }
+            needed += len + 1;
+        }
+    }
+    return needed;
 }

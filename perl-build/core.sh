@@ -34,6 +34,7 @@ cat >> perldll.def <<'CLONE'
 		perl_clone_override
 		perl_parse_clone
 		perl_finish_clone
+		perl_included_files
 CLONE
 $TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
 

@@ -22,6 +22,7 @@ PERL_CALLCONV PerlInterpreter *perl_clone_override(PerlInterpreter *proto, struc
                                                    struct IPerlProc **ppProc);
 PERL_CALLCONV int perl_parse_clone(PerlInterpreter *clone, const char *script);
 PERL_CALLCONV void perl_finish_clone(PerlInterpreter *clone);
+PERL_CALLCONV size_t perl_included_files(PerlInterpreter *interpreter, char *buf, size_t size);
 
 #ifdef __cplusplus
 }

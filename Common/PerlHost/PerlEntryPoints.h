@@ -83,6 +83,8 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    and 2 per interpreter (the host gives each interpreter its own).
 //  - Perl_get_hv, Perl_hv_clear, Perl_hv_common_key_len, Perl_newSVpvn:
 //    a clone's %ENV emptied and filled with its request's environment.
+//  - perl_included_files: the files a clone loaded (%INC), for the hint of
+//    the modules warm requests keep compiling; without it there is no hint.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -102,6 +104,7 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_hv_clear) Perl_hv_clear;
     decltype(&Perl_hv_common_key_len) Perl_hv_common_key_len;
     decltype(&Perl_newSVpvn) Perl_newSVpvn;
+    decltype(&perl_included_files) perl_included_files;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

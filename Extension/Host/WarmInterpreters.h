@@ -10,6 +10,8 @@
 //   WarmPool.cpp        clones made ahead by helper threads, and clones
 //                       destroyed by them after their request has answered.
 //   WarmRunScript.cpp   one request's script in a clone.
+//   WarmPreloadHints.cpp the modules warm requests keep compiling although
+//                       they are not preloaded, logged as a hint.
 #pragma once
 
 #include "RequestHost.h"

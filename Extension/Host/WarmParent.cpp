@@ -134,6 +134,7 @@ PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
         ErrorLog::Append(host.ErrorText(), LogName, -1);
     host.FlushErrors(-1);
     made->interpreter = host.interpreter;
+    NoteParentFiles(made->interpreter);
 
     // The first clone of an interpreter writes into it (method caches of
     // its packages); it is made here, before any clone is made on another

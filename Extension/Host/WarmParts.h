@@ -22,3 +22,9 @@ bool SplitModuleNames(const std::string& setting, std::vector<std::string>& modu
 // destroy retired ones.
 void StartPool(PerlInterpreter* parent, unsigned long poolSize);
 bool PoolStarted();
+
+// The hint for PreloadModules (WarmPreloadHints.cpp): the files the parent
+// loaded, noted once it is built; and, after each clone's run, the modules
+// it compiled that the parent had not, with the hint logged when it is due.
+void NoteParentFiles(PerlInterpreter* parent);
+void NoteCompiledModules(PerlInterpreter* clone);

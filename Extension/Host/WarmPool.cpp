@@ -194,6 +194,7 @@ void Retire(WarmClone* clone)
 
 void Destroy(WarmClone* clone)
 {
+    NoteCompiledModules(clone->host.interpreter);
     clone->host.PerlDestroy();
     AppendStopMessages(clone->host, clone->scriptPath.c_str());
     clone->host.FlushErrors(-1);

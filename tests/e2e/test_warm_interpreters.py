@@ -115,6 +115,44 @@ class DeferredDestruction(unittest.TestCase):
                 self.assertNotIn("printed at destruction", site.error_log(), mode)
 
 
+class PreloadHint(unittest.TestCase):
+    """A warm server names in its log the modules that its requests keep
+    compiling although the parent has not preloaded them, most frequent
+    first, with the number of requests that compiled each: not a module
+    compiled by one request only, nor one the parent preloaded."""
+
+    HINT = re.compile(r"\[info\] tobrin-server: Tobrin\.dll: warm requests keep compiling modules that are not "
+                      r"preloaded \(requests that compiled each, of (\d+) warm requests\): ([^;\r\n]*); "
+                      r"naming them in PreloadModules compiles them once, in the parent")
+
+    def test_modules_compiled_again_and_again_are_named(self):
+        # Ten requests (the first hint waits for as many): Text::Abbrev in
+        # four, Text::Wrap (which loads Text::Tabs) in three,
+        # Text::ParseWords in one, nothing of its own in two.
+        files = (["Text/Abbrev.pm"] * 4 + ["Text/Wrap.pm"] * 3 + ["Text/ParseWords.pm"] + ["WarmProbe.pm"] * 2)
+        with ServedSite(**site_options("strict warnings WarmProbe")) as site:
+            for file in files:
+                response = site.get("/t/load_module.pl?" + file)
+                self.assertEqual("%s ok\n" % file, response.text(), response)
+            deadline = time.monotonic() + 60
+            while not self.HINT.search(site.server.stderr()) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            hints = self.HINT.findall(site.server.stderr())
+            self.assertEqual(1, len(hints), site.server.stderr()[-3000:])
+            runs, listed = hints[0]
+            self.assertEqual("10", runs)
+            counts = [(name, int(count)) for name, count in
+                      (entry.strip().rsplit(" ", 1) for entry in listed.split(","))]
+            named = dict(counts)
+            self.assertEqual({"Text::Abbrev": 4, "Text::Wrap": 3, "Text::Tabs": 3},
+                             {name: named.get(name) for name in ("Text::Abbrev", "Text::Wrap", "Text::Tabs")},
+                             listed)
+            for name in ("Text::ParseWords", "strict", "warnings", "WarmProbe"):
+                self.assertNotIn(name, named, listed)
+            self.assertEqual(sorted(counts, key=lambda entry: (-entry[1], entry[0])), counts,
+                             "most frequent first, then by name")
+
+
 class Refusals(unittest.TestCase):
     """Settings that cannot give a working parent: requests get fresh
     interpreters, and the reason is in the error log and the event log."""
