@@ -337,7 +337,10 @@ sub compile_xs {
     my ($args, $xs, $version) = @_;
     my @typemaps = (@typemap_base, (-f 'typemap' ? ('typemap') : ()),
                     map { abs_path($_) // $_ } @{ $args->{TYPEMAPS} || [] });
-    for my $x (@$xs) {
+    my @objs = object_list($args, $xs);
+    # Only the XS files whose objects are linked.
+    my %linked = map { $_ => 1 } @objs;
+    for my $x (grep { $linked{ s/\.xs$/.o/r } } @$xs) {
         (my $c = $x) =~ s/\.xs$/.c/;
         my @cmd = ($^X, "-I$SRC/dist/ExtUtils-ParseXS/lib", $XSUBPP, '-noprototypes',
                    map({ ('-typemap', abs_path($_) // $_) } @typemaps), $x);
@@ -347,7 +350,6 @@ sub compile_xs {
         print $fh $code;
         close $fh;
     }
-    my @objs = object_list($args, $xs);
     my @inc = map { split ' ' } ($args->{INC} // ());
     my @def = map { split ' ' } ($args->{DEFINE} // ());
     push @def, socket_defines() if $args->{NAME} eq 'Socket';
@@ -370,18 +372,19 @@ sub socket_defines {
               -DHAS_INETNTOP -DHAS_INETPTON);
 }
 
-# MakeMaker's default OBJECT is <BASEEXT>.o for each XS file; '$(O_FILES)'
-# means the objects of the C files (IO: poll.c too).
+# As MakeMaker: OBJECT, where '$(O_FILES)' means the objects of the C files
+# (IO: poll.c too), else those objects with XSMULTI, else <BASEEXT>.o (so
+# DBI links DBI.o only: its Perl.xs is a test driver).
 sub object_list {
     my ($args, $xs) = @_;
     my $object = $args->{OBJECT};
     return @{ $args->{_extra}{O_FILES} }
-        if $args->{NAME} eq 'Encode' || ($object // '') =~ /\$\(O_FILES\)/;
+        if $args->{NAME} eq 'Encode' || $args->{XSMULTI} || ($object // '') =~ /\$\(O_FILES\)/;
     if (defined $object) {
         my @o = map { s/\$\(OBJ_EXT\)/.o/gr } split ' ', $object;
         return map { s/\$\(BASEEXT\)/(split m{::}, $args->{NAME})[-1]/ger } @o;
     }
-    return map { s/\.xs$/.o/r } @$xs;
+    return ((split m{::}, $args->{NAME})[-1] . '.o');
 }
 
 # .pm files: an explicit PM map, else lib/** and the top-level *.pm/*.pl
@@ -403,7 +406,7 @@ sub install_pm {
             } }, $root);
         }
         for my $f (glob('*.pm'), glob('*.pl')) {
-            next if $f =~ /^(Makefile|Build|.*_pm)\.PL$/i;
+            next if $f =~ /^(Makefile|Build|.*_pm)\.PL$/i || $f eq 'test.pl';
             $map{$f} = '$(INST_LIBDIR)/' . $f;
         }
     }
