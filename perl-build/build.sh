@@ -4,8 +4,11 @@
 #
 #   Perl56.dll  perl.exe  libperl56.a  perldll.def  include/  lib/
 #
+# lib/ holds the core modules, HTML::Parser, CGI.pm and DBI with DBD::SQLite
+# and DBD::ODBC.
+#
 # The result is cached under ~/.cache/tobrin/perl-<key>; the key covers the
-# source package version, the build options, the files of this folder, the
+# source package versions, the build options, the files of this folder, the
 # cross compiler's and the host perl's versions, and the Debian module
 # packages that go into lib/. A failed build leaves nothing under a key.
 set -euo pipefail
@@ -19,10 +22,16 @@ TOBRIN_ROOT=$(cd "$HERE/.." && pwd)
 
 src_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" "$PERL_SOURCE_PACKAGE")
 parser_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" libhtml-parser-perl)
+# DBI and its drivers (dbi.sh); DBI's and DBD::ODBC's Debian parts are not
+# always served, and dbi.sh then applies the project's fixes itself.
+dbi_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" --upstream-if-missing libdbi-perl)
+sqlite_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" libdbd-sqlite3-perl)
+odbc_pkg=$("$TOBRIN_ROOT/tools/fetch-debian-source.sh" --upstream-if-missing libdbd-odbc-perl)
 module_debs=$("$HERE/debian-modules.sh" --versions)
 
 mapfile -t inputs < <(find "$HERE" -type f | LC_ALL=C sort)
 key=$(hash_inputs "$(basename "$src_pkg")" "$(basename "$parser_pkg")" "$module_debs" \
+      "$(basename "$dbi_pkg")" "$(basename "$sqlite_pkg")" "$(basename "$odbc_pkg")" \
       "$(i686-w64-mingw32-gcc -dumpfullversion)" "$(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)" \
       "$(perl -e 'print $^V')" "${inputs[@]}")
 out="$TOBRIN_CACHE/perl-$key"
@@ -45,6 +54,7 @@ build() {
     run_stage perl-unicode-tables "$HERE/unicode-tables.sh"
     run_stage perl-extensions perl "$HERE/build-extensions.pl" -j "$JOBS" --core
     run_stage perl-html-parser "$HERE/html-parser.sh" "$parser_pkg" "$JOBS"
+    run_stage perl-dbi "$HERE/dbi.sh" "$dbi_pkg" "$sqlite_pkg" "$odbc_pkg" "$JOBS"
     run_stage perl-debian-modules "$HERE/debian-modules.sh" --install "$OUT/lib"
     run_stage perl-check "$HERE/check.sh" "$OUT"
 

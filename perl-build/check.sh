@@ -29,3 +29,7 @@ done < <(find "$out" -iname '*.dll' -print0; printf '%s\0' "$out/perl.exe")
 grep -q "archname='MSWin32-x86-multi-thread'" "$out/lib/Config_heavy.pl"
 test -f "$out/lib/CGI.pm" -a -f "$out/lib/auto/HTML/Parser/Parser.dll" -a -f "$out/lib/Errno.pm"
 grep -q 'ENOENT' "$out/lib/Errno.pm"
+for f in DBI.pm DBD/SQLite.pm DBD/ODBC.pm auto/DBI/DBI.dll auto/DBI/DBIXS.h auto/DBI/Driver.xst \
+         auto/DBD/SQLite/SQLite.dll auto/DBD/ODBC/ODBC.dll; do
+    test -f "$out/lib/$f" || { echo "no lib/$f" >&2; exit 1; }
+done

@@ -16,6 +16,11 @@ CANNOT_LOAD = {
     "Memoize/NDBM_File.pm": "needs NDBM_File, a binding of the Unix ndbm library",
     "Pod/Perldoc/ToTk.pm": "needs the Tk toolkit, not in the box",
     "URI/urn/isbn.pm": "needs Business::ISBN, an optional module URI does not depend on",
+    "DBD/Proxy.pm": "needs RPC::PlClient (PlRPC), not in the box",
+    "DBI/ProxyServer.pm": "needs RPC::PlServer (PlRPC), not in the box",
+    "DBD/Gofer/Transport/corostream.pm": "needs the Coro framework, not in the box",
+    "DBI/ProfileDumper/Apache.pm": "needs the Apache module of another server's embedded Perl",
+    "DBI/W32ODBC.pm": "emulates DBI over Win32::ODBC, not in the box (DBD::ODBC is)",
 }
 
 # Modules that are loaded by another one, which must come first.

@@ -93,7 +93,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(links, [], "links in the package")
         for member in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe", "tobrin-server.exe", "tobrin-settings.reg",
                        "tobrin-eventsource.reg", "INSTALL.txt", "lib/CGI.pm", "lib/strict.pm",
-                       "lib/auto/POSIX/POSIX.dll", "lib/auto/Digest/MD5/MD5.dll"):
+                       "lib/auto/POSIX/POSIX.dll", "lib/auto/Digest/MD5/MD5.dll", "lib/DBI.pm",
+                       "lib/auto/DBI/DBI.dll", "lib/auto/DBD/SQLite/SQLite.dll", "lib/auto/DBD/ODBC/ODBC.dll"):
             path = os.path.join(self.top, member)
             self.assertTrue(os.path.isfile(path) and not os.path.islink(path), "%s is not a file" % member)
         with open(os.path.join(self.top, "INSTALL.txt"), "rb") as f:
