@@ -77,6 +77,9 @@ class Databases(unittest.TestCase):
             ("dbm_type", "Invalid dbm_type './evil'"),                     # CVE-2026-78030
             ("profile", "profile set"),                                    # CVE-2026-14380
             ("profiledata", "Invalid path index at dbi.prof line 5: 100000000"),  # CVE-2026-60081
+            # CVE-2026-10879, -14739, -73194, -14740
+            ("preparse", "numbered|preparse found more than 99999 placeholders"
+                         "|preparse found a placeholder number above 99999|\nSELECT 1"),
         ]
         for way, answer in cases:
             with self.subTest(way):

@@ -8,6 +8,10 @@
 #              string eval)
 #   profiledata  a profile file with a huge path index (it grew a giant
 #              array)
+#   preparse   DBI's preparse making 20,000 '?' into ':pN' (it wrote past
+#              its buffer), 100,000 of them, a number above 99,999 (atoi
+#              overflowed), a first line comment deleted (it read before
+#              the buffer)
 use strict;
 use warnings;
 use DBI;
@@ -46,6 +50,19 @@ my %ways = (
         return $ok ? 'read' : ($@ =~ /^(Invalid path index at \S+ line \d+: \d+)/)[0] // "other: $@";
     },
 );
+$ways{preparse} = sub {
+    my $dbh = DBI->connect("dbi:SQLite:dbname=:memory:", "", "", { PrintError => 0 });
+    my ($qm, $cn, $dd) = (0x100, 0x200, 0x004);    # DBIpp_ph_qm, DBIpp_ph_cn, DBIpp_cm_dd
+    my @answers;
+    my $numbered = $dbh->preparse(join(',', ('?') x 20_000), $cn, $qm);
+    push @answers, $numbered eq join(',', map { ":p$_" } 1 .. 20_000) ? 'numbered' : 'wrong';
+    for my $statement (join(',', ('?') x 100_000), ":99999999999") {
+        my $out = $dbh->preparse($statement, $cn, $qm | $cn);
+        push @answers, defined $out ? 'accepted' : $dbh->errstr;
+    }
+    push @answers, $dbh->preparse("-- note\nSELECT 1", $qm, $qm | $dd);
+    return join '|', @answers;
+};
 my $run = $ways{$way} or die "unknown way '$way'\n";
 print "Content-Type: text/plain\n\n";
 print $run->(), "\n";
