@@ -17,6 +17,9 @@ PACKAGES=(
     unzip                                  # the package test unpacks like an administrator
     nginx                                  # the load balancer of the farm example and its test
     procps util-linux                      # pkill, flock
+    postgresql                             # the ODBC test's own database cluster (initdb, pg_ctl)
+    unixodbc libodbc2:i386                 # the driver manager Wine's 32-bit odbc32 hands calls to
+    odbc-postgresql:i386                   # the 32-bit PostgreSQL ODBC driver it loads
 )
 
 need_i386() { ! dpkg --print-foreign-architectures | grep -qx i386; }
@@ -57,9 +60,9 @@ if need_src; then
 fi
 mapfile -t missing < <(missing_packages)
 if [ "$changed" = 1 ] || [ "${#missing[@]}" -gt 0 ]; then
-    run_stage apt-update as_root apt-get update
+    run_stage apt-update as_root apt-get -o DPkg::Lock::Timeout=600 update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
     run_stage apt-install as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
+        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi
