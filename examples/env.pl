@@ -15,9 +15,17 @@ my @names = qw(
 );
 
 print "Content-Type: text/html; charset=utf-8\n\n";
-print "<!DOCTYPE html>\n<title>CGI variables</title>\n<table>\n";
+print <<'HTML';
+<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>CGI variables</title><link rel="stylesheet" href="style.css"></head>
+<body>
+<h1>CGI variables</h1>
+<nav><a href="index.html">&larr; all examples</a></nav>
+<table>
+HTML
 for my $name (@names) {
     my $value = $ENV{$name} // '(not set)';
     printf "<tr><th>%s</th><td>%s</td></tr>\n", $name, escapeHTML($value);
 }
-print "</table>\n";
+print "</table>\n</body>\n</html>\n";

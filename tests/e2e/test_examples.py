@@ -2,12 +2,15 @@
 would ask for them."""
 
 import hashlib
+import html
 import os
 import re
+import shutil
+import tempfile
 import unittest
 import urllib.parse
 
-from served_site import SiteTest
+from served_site import EXAMPLES, ServedSite, SiteTest, warm_mode_modules
 
 
 def multipart(fields, files):
@@ -59,6 +62,24 @@ class Examples(SiteTest):
                 self.assertIn("<p>Colours: red, blue</p>", text)
                 self.assertNotIn("<b>Ann", text)
 
+    def test_every_page_has_the_style_sheet_a_heading_and_the_way_back(self):
+        pages = ["hello.pl", "form.pl", "upload.pl", "env.pl", "modules.pl", "command.pl", "guestbook.pl"]
+        for page in pages:
+            with self.subTest(page):
+                text = self.site.get("/examples/" + page).text()
+                self.assertIn('<link rel="stylesheet" href="style.css">', text)
+                self.assertRegex(text, r"<h1>[^<]+</h1>")
+                self.assertIn('<a href="index.html">', text)
+        style = self.site.get("/examples/style.css")
+        self.assertEqual((200, "text/css"), (style.status, style.headers.get("content-type", "").split(";")[0]))
+
+    def test_form_keeps_what_was_typed(self):
+        query = urllib.parse.urlencode([("name", 'Ann "A" <b>'), ("colour", "blue")])
+        text = self.site.get("/examples/form.pl?" + query).text()
+        self.assertIn('<input type="text" name="name" value="Ann &quot;A&quot; &lt;b&gt;">', text)
+        self.assertIn('value="red">', text)
+        self.assertIn('value="blue" checked>', text)
+
     def test_form_without_fields_shows_the_form_only(self):
         response = self.site.get("/examples/form.pl")
         self.assertIn('<form method="post" action="form.pl">', response.text())
@@ -69,8 +90,8 @@ class Examples(SiteTest):
         body, content_type = multipart({"note": "x"}, {"file": ("data.bin", data)})
         response = self.site.post("/examples/upload.pl", body, content_type)
         self.assertEqual(200, response.status, response)
-        self.assertEqual("name: data.bin\nsize: %d\nmd5: %s\n" % (len(data), hashlib.md5(data).hexdigest()),
-                         response.text())
+        self.assertIn("<pre>name: data.bin\nsize: %d\nmd5: %s\n</pre>" % (len(data), hashlib.md5(data).hexdigest()),
+                      response.text())
 
     def test_upload_without_a_file_says_so(self):
         response = self.site.get("/examples/upload.pl")
@@ -118,7 +139,7 @@ class Examples(SiteTest):
                 self.assertEqual(body, response.body)
 
     def test_modules(self):
-        text = self.site.get("/examples/modules.pl").text()
+        text = html.unescape(self.site.get("/examples/modules.pl").text())
         self.assertRegex(text, r"Now \(UTC\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n")
         self.assertIn("floor(-2.5) = -3, ceil(-2.5) = -2\n", text)
         self.assertIn("sum 224, max 92, min 3, first above 50: 92\n", text)
@@ -126,12 +147,54 @@ class Examples(SiteTest):
         self.assertIn("  'total' => 224\n};\n", text)
 
     def test_command_through_a_pipe_and_backticks(self):
-        text = self.site.get("/examples/command.pl").text()
+        text = html.unescape(self.site.get("/examples/command.pl").text())
         listed = re.search(r"Scripts beside this one:\n((?:  .*\n)+)", text)
         self.assertTrue(listed, text)
         self.assertIn("  command.pl", listed.group(1))
         self.assertIn("  hello.pl", listed.group(1))
         self.assertRegex(text, r"\nThe system says: \S.*\n")
+
+
+class Guestbook(unittest.TestCase):
+    """examples/guestbook.pl in a folder of its own, so that its database
+    (data/guestbook.db beside the script) is the test's."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tobrin-guestbook-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        for name in ("guestbook.pl", "style.css", "index.html"):
+            os.symlink(os.path.join(EXAMPLES, name), os.path.join(cls.folder, name))
+        modules = warm_mode_modules()
+        settings = {"PreloadModules": modules + " DBI DBD::SQLite"} if modules else None
+        cls.site = ServedSite(settings=settings, folders={"gb": cls.folder}).start()
+        cls.addClassCleanup(cls.site.stop)
+
+    def sign(self, name, message):
+        body = urllib.parse.urlencode([("name", name), ("message", message)]).encode()
+        return self.site.post("/gb/guestbook.pl", body, "application/x-www-form-urlencoded")
+
+    def test_entries_are_added_with_placeholders_and_listed_escaped(self):
+        entries = [("O'Brien", "It's <b>bold</b> & \"quoted\"; DROP TABLE entries; --"), ("Zoë", "Grüße ☃")]
+        for name, message in entries:
+            response = self.sign(name, message)
+            self.assertEqual((303, "guestbook.pl"), (response.status, response.headers.get("location")), response)
+        text = self.site.get("/gb/guestbook.pl").body.decode("utf-8")
+        self.assertIn("2 entries.", text)
+        for name, message in entries:
+            self.assertIn('<span class="who">%s</span>' % html.escape(name, quote=True).replace("&#x27;", "&#39;"),
+                          text)
+            self.assertIn(html.escape(message, quote=True).replace("&#x27;", "&#39;") + "</div>", text)
+        self.assertNotIn("<b>bold</b>", text)
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, "data", "guestbook.db")))
+
+    def test_a_missing_message_keeps_what_was_typed(self):
+        response = self.sign("Ann <x>", "")
+        self.assertEqual(200, response.status, response)
+        text = response.body.decode("utf-8")
+        self.assertIn('<p class="error">Please give your name and a message.</p>', text)
+        self.assertIn('name="name" value="Ann &lt;x&gt;"', text)
 
 
 if __name__ == "__main__":
