@@ -23,4 +23,9 @@ file(CREATE_LINK "${TOBRIN_PERL_DIR}/lib" "${TOBRIN_DIST_DIR}/tests/lib" SYMBOLI
 # The site's own modules: ahead of lib/ in @INC (Perl adds site/lib beside
 # its lib/ when the folder exists).
 file(MAKE_DIRECTORY "${TOBRIN_DIST_DIR}/site/lib")
+# The modules ./tobrin module installed there, one name a line (the package
+# is written again when it changes).
+if(NOT EXISTS "${TOBRIN_DIST_DIR}/site/installed.txt")
+  file(TOUCH "${TOBRIN_DIST_DIR}/site/installed.txt")
+endif()
 set(TOBRIN_PERL_EXE "${TOBRIN_DIST_DIR}/perl.exe")

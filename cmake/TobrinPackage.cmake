@@ -1,6 +1,6 @@
 # The install package, build/Tobrin-<version>-win32.zip: the extension, Perl
-# with its lib/ (real files, not the build's link into the cache) and an empty
-# site/lib for the site's own modules, the server,
+# with its lib/ (real files, not the build's link into the cache) and site/lib
+# (empty, or the modules ./tobrin module added), the server,
 # the two .reg files and the install text, in one folder. Built with
 # everything else, so the package test always unpacks the current build.
 
@@ -32,6 +32,7 @@ add_custom_command(
           --file "${TOBRIN_PERL_DIR}/perl.exe"
           --tree "${TOBRIN_PERL_DIR}/lib=lib"
           --dir site/lib
+          --tree "${TOBRIN_DIST_DIR}/site/lib=site/lib"
           --file "$<TARGET_FILE:tobrin-server>"
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-settings.reg"
           --text "${PROJECT_SOURCE_DIR}/Extension/tobrin-eventsource.reg"
@@ -40,5 +41,6 @@ add_custom_command(
           "${TOBRIN_PERL_DIR}/Perl56.dll" "${TOBRIN_PERL_DIR}/perl.exe" ${_tobrin_regs}
           "${CMAKE_BINARY_DIR}/package/INSTALL.txt"
           "${PROJECT_SOURCE_DIR}/tools/package/make-zip.py"
+          "${TOBRIN_DIST_DIR}/site/installed.txt"
   COMMENT "Writing ${TOBRIN_PACKAGE_NAME}.zip")
 add_custom_target(TobrinPackage ALL DEPENDS "${TOBRIN_PACKAGE}")

@@ -15,7 +15,10 @@
 # directory, %ENV or $^O), several at once.
 #
 # Environment: SRC (the prepared source tree), OUT, TARGET, BUILDOPT,
-# OPTIMIZE, LIBFILES.
+# OPTIMIZE, LIBFILES. Instead of SRC, PERL_KIT may name a finished Perl build
+# (its include/, libperl56.a and xs-kit/: the target's Config for the
+# Makefile.PL, the typemap and xsubpp) for --ext builds after the source
+# tree is gone; the logs then go to EXT_LOGS.
 use strict;
 use warnings;
 use Cwd qw(abs_path getcwd);
@@ -30,12 +33,17 @@ my $jobs = 1;
 my ($core, @ext_dirs);
 GetOptions('j=i' => \$jobs, 'core' => \$core, 'ext=s{1,}' => \@ext_dirs)
     or die "usage: $0 [-j N] (--core | --ext DIR...)\n";
-my $SRC  = $ENV{SRC} or die "SRC is not set\n";
+my $KIT  = $ENV{PERL_KIT};
+my $SRC  = $KIT ? undef : ($ENV{SRC} or die "SRC (or PERL_KIT) is not set\n");
+die "--core needs the source tree (SRC)\n" if $KIT && $core;
 my $OUT  = $ENV{OUT} or die "OUT is not set\n";
 my $LIB  = "$OUT/lib";
 my $CC   = "$ENV{TARGET}-gcc";
-my $TCFG = "$SRC/win32/tcfg";
-my $LOGS = "$SRC/ext-logs";
+my $TCFG = $KIT ? "$KIT/xs-kit/tcfg" : "$SRC/win32/tcfg";
+my $LOGS = $KIT ? ($ENV{EXT_LOGS} or die "EXT_LOGS is not set\n") : "$SRC/ext-logs";
+my $PARSEXS = $KIT ? "$KIT/xs-kit/ParseXS" : "$SRC/dist/ExtUtils-ParseXS/lib";
+my $LIBPERL = $KIT ? "$KIT/libperl56.a" : "$SRC/win32/libperl56.a";
+my @PERL_INC = $KIT ? ("-I$KIT/include") : ("-I$SRC/win32/include", "-I$SRC/win32", "-I$SRC");
 make_path($LIB, $LOGS);
 
 # Distributions left out, each for a reason (README lists them). Every other
@@ -53,9 +61,9 @@ my %skip = map { $_ => 1 } (
     qw(Win32CORE DynaLoader XSLoader),
 );
 
-my $PPPORT = "$SRC/ext-ppport";
-my @typemap_base = ("$SRC/lib/ExtUtils/typemap");
-my $XSUBPP = "$SRC/dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp";
+my $PPPORT = $KIT ? "$LOGS/ppport" : "$SRC/ext-ppport";
+my @typemap_base = ($KIT ? "$KIT/xs-kit/typemap" : "$SRC/lib/ExtUtils/typemap");
+my $XSUBPP = "$PARSEXS/ExtUtils/xsubpp";
 
 main();
 
@@ -286,7 +294,7 @@ sub build_from_args {
     my @libs = map { split ' ' } (ref $args->{LIBS} ? @{ $args->{LIBS} } : ($args->{LIBS} // ()));
     @libs = grep { /^-l/ } @libs;
     run($CC, '-shared', '-s', '-static-libgcc', '-o', "$dll_dir/$base.dll", @objects,
-        "$SRC/win32/libperl56.a", @libs, split(' ', $ENV{LIBFILES}));
+        $LIBPERL, @libs, split(' ', $ENV{LIBFILES}));
     my @dlls = `$ENV{TARGET}-objdump -p $dll_dir/$base.dll`;
     my @bad = grep { /DLL Name: (libgcc|libstdc|libwinpthread)/ } @dlls;
     die "$base.dll imports a runtime DLL: @bad" if @bad;
@@ -342,7 +350,7 @@ sub compile_xs {
     my %linked = map { $_ => 1 } @objs;
     for my $x (grep { $linked{ s/\.xs$/.o/r } } @$xs) {
         (my $c = $x) =~ s/\.xs$/.c/;
-        my @cmd = ($^X, "-I$SRC/dist/ExtUtils-ParseXS/lib", $XSUBPP, '-noprototypes',
+        my @cmd = ($^X, "-I$PARSEXS", $XSUBPP, '-noprototypes',
                    map({ ('-typemap', abs_path($_) // $_) } @typemaps), $x);
         my $code = `@{[ map { quotemeta } @cmd ]}`;
         die "xsubpp $x failed\n" if $? || !length $code;
@@ -353,7 +361,7 @@ sub compile_xs {
     my @inc = map { split ' ' } ($args->{INC} // ());
     my @def = map { split ' ' } ($args->{DEFINE} // ());
     push @def, socket_defines() if $args->{NAME} eq 'Socket';
-    my @flags = ('-c', '-I.', "-I$PPPORT", "-I$SRC/win32/include", "-I$SRC/win32", "-I$SRC",
+    my @flags = ('-c', '-I.', "-I$PPPORT", @PERL_INC,
                  '-DWIN32', split(' ', $ENV{BUILDOPT}), split(' ', $ENV{OPTIMIZE}),
                  qq{-DVERSION="$version"}, qq{-DXS_VERSION="$version"}, @def, @inc);
     my @pids;

@@ -2,7 +2,7 @@
 # Builds the project's Perl for 32-bit Windows from Debian's perl source
 # package, and prints the folder that holds the result:
 #
-#   Perl56.dll  perl.exe  libperl56.a  perldll.def  include/  lib/
+#   Perl56.dll  perl.exe  libperl56.a  perldll.def  include/  lib/  xs-kit/
 #
 # lib/ holds the core modules, HTML::Parser, CGI.pm and DBI with DBD::SQLite
 # and DBD::ODBC.
@@ -56,6 +56,7 @@ build() {
     run_stage perl-html-parser "$HERE/html-parser.sh" "$parser_pkg" "$JOBS"
     run_stage perl-dbi "$HERE/dbi.sh" "$dbi_pkg" "$sqlite_pkg" "$odbc_pkg" "$JOBS"
     run_stage perl-debian-modules "$HERE/debian-modules.sh" --install "$OUT/lib"
+    run_stage perl-xs-kit "$HERE/xs-kit.sh"
     run_stage perl-check "$HERE/check.sh" "$OUT"
 
     mv "$out.tmp" "$out"

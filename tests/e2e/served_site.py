@@ -120,7 +120,8 @@ def warm_mode_modules():
 
 
 class ServedSite:
-    def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True, twins=None):
+    def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True, twins=None,
+                 site_lib=None):
         if warm_mode_modules():
             settings = dict(settings or {})
             settings.setdefault("PreloadModules", warm_mode_modules())
@@ -133,6 +134,9 @@ class ServedSite:
         # Further folders of scripts, linked into the document root by name:
         # {"soak": "/path/to/scripts"} serves them under /soak/.
         self.folders = dict(folders or {})
+        # A site\lib folder beside the module's lib (Perl puts it ahead of
+        # lib in @INC).
+        self.site_lib = site_lib
         self.twins = dict(twins or {})
         if self.twins:
             self.server_args += ["--cgi", ".cgi=" + windows_path(dist_file("perl.exe"))]
@@ -160,6 +164,9 @@ class ServedSite:
             os.makedirs(path)
         for name in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe", "lib"):
             os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
+        if self.site_lib:
+            os.makedirs(os.path.join(self.ext, "site"))
+            os.symlink(self.site_lib, os.path.join(self.ext, "site", "lib"))
         os.symlink(EXAMPLES, os.path.join(self.root, "examples"))
         os.symlink(SCRIPTS, os.path.join(self.root, "t"))
         for name, path in self.folders.items():
