@@ -1,4 +1,11 @@
-// select() over the listener, a wake-up socket and the watched connections.
+// WSAPoll over the listener, a wake-up socket and the watched connections,
+// in groups. select's sets hold a fixed number, and once they were full the
+// listener was no longer watched, so a flood of idle connections stalled
+// every new client until their time-out; and every turn of a poll hands the
+// whole array to the system again (under Wine, to the wineserver), so one
+// array of 8,000 made each new connection wait a tenth of a second. The
+// listener has a group of its own, and the watched connections are shared
+// among the others, each of which polls again only for its own events.
 #include "ConnectionPoller.h"
 
 #include "HttpResponse.h"
@@ -7,15 +14,21 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 namespace {
 
 const uint64_t closingGraceMs = 2000;     // how long a closing connection is drained
-const size_t watchLimit = FD_SETSIZE - 8;  // room for the listener and the wake socket
+// Connections watched at most; past it the listener waits (the system's
+// own limit on sockets comes first on most machines).
+const size_t watchLimit = 60000;
+// Groups that share the watched connections (besides the listener's).
+const size_t watchGroups = 16;
+const uint64_t watchTurnMs = 50;
 // Connections accepted in one turn of the loop: while clients connect
 // faster than they are accepted, the watched ones are still served and
 // timed out between the turns.
-const int acceptBatch = 32;
+const int acceptBatch = 512;
 
 uint64_t Now() { return GetTickCount64(); }
 
@@ -44,17 +57,20 @@ void LogTimeout(ServerContext& server, const Connection& c) {
     CountAnsweredRequest(server.options.maxRequests);
 }
 
+// Input, the end of it, or a failure: the owner's next read tells which.
+bool Ready(const WSAPOLLFD& polled) { return (polled.revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
 }  // namespace
 
-ConnectionPoller::ConnectionPoller(ServerContext& s, SOCKET l, WorkerPool& p) : server(s), listener(l), pool(p) {}
+WatchGroup::WatchGroup(ServerContext& s, SOCKET l, WorkerPool& p) : server(s), listener(l), pool(p) {}
 
-ConnectionPoller::~ConnectionPoller() {
+WatchGroup::~WatchGroup() {
     if (wakeReceiver != INVALID_SOCKET) closesocket(wakeReceiver);
     if (wakeSender != INVALID_SOCKET) closesocket(wakeSender);
 }
 
-bool ConnectionPoller::Open(std::string& error) {
-    // A datagram to a loopback socket of our own wakes select().
+bool WatchGroup::Open(std::string& error) {
+    // A datagram to a loopback socket of our own wakes WSAPoll.
     wakeReceiver = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     wakeSender = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in address{};
@@ -72,13 +88,13 @@ bool ConnectionPoller::Open(std::string& error) {
     }
     SetBlocking(wakeReceiver, false);
     SetBlocking(wakeSender, false);
-    SetBlocking(listener, false);
+    if (listener != INVALID_SOCKET) SetBlocking(listener, false);
     return true;
 }
 
-void ConnectionPoller::Wake() { send(wakeSender, "w", 1, 0); }
+void WatchGroup::Wake() { send(wakeSender, "w", 1, 0); }
 
-void ConnectionPoller::Stop() {
+void WatchGroup::Stop() {
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -86,7 +102,7 @@ void ConnectionPoller::Stop() {
     Wake();
 }
 
-void ConnectionPoller::Watch(std::unique_ptr<Connection> c) {
+void WatchGroup::Watch(std::unique_ptr<Connection> c) {
     ++watching;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -96,7 +112,7 @@ void ConnectionPoller::Watch(std::unique_ptr<Connection> c) {
     Wake();
 }
 
-void ConnectionPoller::Close(std::unique_ptr<Connection> c) {
+void WatchGroup::Close(std::unique_ptr<Connection> c) {
     c->ShutdownSend();
     // With nothing unread, closing now cannot reset the connection before
     // the client has read the response; otherwise drain it first.
@@ -114,7 +130,7 @@ void ConnectionPoller::Close(std::unique_ptr<Connection> c) {
     Wake();
 }
 
-void ConnectionPoller::TakeArrivals() {
+void WatchGroup::TakeArrivals() {
     std::lock_guard<std::mutex> hold(lock);
     uint64_t now = Now();
     for (auto& c : arrivingIdle) {
@@ -130,7 +146,7 @@ void ConnectionPoller::TakeArrivals() {
     arrivingClosing.clear();
 }
 
-void ConnectionPoller::Accept() {
+void WatchGroup::Accept() {
     for (int n = 0; n < acceptBatch && idle.size() + closing.size() < watchLimit; ++n) {
         sockaddr_storage peer{};
         int length = sizeof peer;
@@ -162,21 +178,22 @@ void ConnectionPoller::Accept() {
     }
 }
 
-void ConnectionPoller::StartClosing(std::unique_ptr<Connection> c, uint64_t now) {
+void WatchGroup::StartClosing(std::unique_ptr<Connection> c, uint64_t now) {
     c->ShutdownSend();
     if (c->Broken()) return;
     c->deadline = now + closingGraceMs;
     closing.push_back(std::move(c));
 }
 
-void ConnectionPoller::ServeIdle(const fd_set& readable, uint64_t now) {
+void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now) {
     std::vector<std::unique_ptr<Connection>> still;
-    for (auto& c : idle) {
+    for (size_t i = 0; i < idle.size(); ++i) {
+        auto& c = idle[i];
         // A head that is not whole by its deadline gets 408 even while its
         // client keeps trickling bytes; an idle connection whose next request
         // arrives at its deadline is still served.
         bool late = now >= c->deadline;
-        if (FD_ISSET(c->Socket(), &readable) && !(late && c->headStarted)) {
+        if (Ready(polled[i]) && !(late && c->headStarted)) {
             pool.Push(std::move(c));
         } else if (late) {
             // A client that reads nothing must not stall the poller: the
@@ -194,11 +211,12 @@ void ConnectionPoller::ServeIdle(const fd_set& readable, uint64_t now) {
     idle.swap(still);
 }
 
-void ConnectionPoller::ServeClosing(const fd_set& readable, uint64_t now) {
+void WatchGroup::ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t now) {
     std::vector<std::unique_ptr<Connection>> still;
-    for (auto& c : closing) {
+    for (size_t i = 0; i < closing.size(); ++i) {
+        auto& c = closing[i];
         bool open = true;
-        if (FD_ISSET(c->Socket(), &readable)) {
+        if (i < count && Ready(polled[i])) {
             char scratch[4096];
             open = recv(c->Socket(), scratch, sizeof scratch, 0) > 0;
         }
@@ -207,14 +225,14 @@ void ConnectionPoller::ServeClosing(const fd_set& readable, uint64_t now) {
     closing.swap(still);
 }
 
-uint64_t ConnectionPoller::NearestDeadline(uint64_t now) const {
+uint64_t WatchGroup::NearestDeadline(uint64_t now) const {
     uint64_t nearest = now + 1000;
     for (const auto& c : idle) nearest = std::min(nearest, c->deadline);
     for (const auto& c : closing) nearest = std::min(nearest, c->deadline);
     return nearest;
 }
 
-void ConnectionPoller::Run() {
+void WatchGroup::Run() {
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -229,7 +247,7 @@ void ConnectionPoller::Run() {
             Sleep(10);  // let the memory come back rather than spin
         }
     }
-    closesocket(listener);
+    if (listener != INVALID_SOCKET) closesocket(listener);
     listener = INVALID_SOCKET;
     TakeArrivals();
     idle.clear();
@@ -237,35 +255,91 @@ void ConnectionPoller::Run() {
     closing.clear();
 }
 
-void ConnectionPoller::Turn() {
+void WatchGroup::Turn() {
+    // A turn costs in proportion to the connections polled, so a watching
+    // group with many polls again only after a pause that grows with them
+    // (a tenth of a millisecond each, at most watchTurnMs): while more keep
+    // arriving (a flood of them, each handed back by a worker), they gather
+    // and are taken in one turn, instead of each costing a poll of the
+    // whole share. A group of a few waits for nothing; the listener's group
+    // never does.
+    if (listener == INVALID_SOCKET) {
+        uint64_t pause = std::min<uint64_t>(watchTurnMs, (idle.size() + closing.size()) / 10);
+        uint64_t since = Now() - lastTurn;
+        if (since < pause) Sleep(static_cast<DWORD>(pause - since));
+    }
     TakeArrivals();
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(wakeReceiver, &readable);
-    bool accepting = idle.size() + closing.size() < watchLimit;
-    if (accepting) FD_SET(listener, &readable);
-    for (const auto& c : idle) FD_SET(c->Socket(), &readable);
-    for (const auto& c : closing) FD_SET(c->Socket(), &readable);
+    // The wake socket, the listener (while there is room), the idle
+    // connections, the closing ones: in this order in `polled`.
+    bool accepting = listener != INVALID_SOCKET && idle.size() + closing.size() < watchLimit;
+    polled.clear();
+    polled.push_back({wakeReceiver, POLLRDNORM, 0});
+    if (accepting) polled.push_back({listener, POLLRDNORM, 0});
+    size_t idleAt = polled.size();
+    for (const auto& c : idle) polled.push_back({c->Socket(), POLLRDNORM, 0});
+    size_t closingAt = polled.size();
+    for (const auto& c : closing) polled.push_back({c->Socket(), POLLRDNORM, 0});
 
     uint64_t now = Now();
     uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
-    timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
-    int ready = select(0, &readable, nullptr, nullptr, &tv);
+    int ready = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(wait));
     if (ready == SOCKET_ERROR) {
         char text[256];
-        LogError("select failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));
+        LogError("WSAPoll failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));
         Sleep(10);
         return;
     }
     now = Now();
-    if (FD_ISSET(wakeReceiver, &readable)) {
+    if (Ready(polled[0])) {
         char scratch[64];
         while (recv(wakeReceiver, scratch, sizeof scratch, 0) > 0) {
         }
     }
-    if (accepting && FD_ISSET(listener, &readable)) Accept();
-    ServeIdle(readable, now);
-    ServeClosing(readable, now);
+    // Accept adds no watched connection (new ones go to the workers);
+    // ServeIdle adds closing ones past those that were polled.
+    if (accepting && Ready(polled[1])) Accept();
+    ServeIdle(polled.data() + idleAt, now);
+    ServeClosing(polled.data() + closingAt, polled.size() - closingAt, now);
+    lastTurn = Now();
     std::lock_guard<std::mutex> hold(lock);
     watching = idle.size() + arrivingIdle.size();
+}
+
+ConnectionPoller::ConnectionPoller(ServerContext& server, SOCKET listener, WorkerPool& pool) {
+    groups.push_back(std::make_unique<WatchGroup>(server, listener, pool));
+    for (size_t i = 0; i < watchGroups; ++i)
+        groups.push_back(std::make_unique<WatchGroup>(server, INVALID_SOCKET, pool));
+}
+
+ConnectionPoller::~ConnectionPoller() = default;
+
+bool ConnectionPoller::Open(std::string& error) {
+    for (auto& group : groups)
+        if (!group->Open(error)) return false;
+    return true;
+}
+
+void ConnectionPoller::Run() {
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < groups.size(); ++i) threads.emplace_back([this, i] { groups[i]->Run(); });
+    groups[0]->Run();
+    for (std::thread& t : threads) t.join();
+}
+
+void ConnectionPoller::Stop() {
+    for (auto& group : groups) group->Stop();
+}
+
+WatchGroup& ConnectionPoller::NextGroup() {
+    return *groups[1 + next.fetch_add(1, std::memory_order_relaxed) % (groups.size() - 1)];
+}
+
+void ConnectionPoller::Watch(std::unique_ptr<Connection> connection) { NextGroup().Watch(std::move(connection)); }
+
+void ConnectionPoller::Close(std::unique_ptr<Connection> connection) { NextGroup().Close(std::move(connection)); }
+
+size_t ConnectionPoller::Watching() const {
+    size_t n = 0;
+    for (const auto& group : groups) n += group->Watching();
+    return n;
 }

@@ -1,8 +1,10 @@
-// The poller thread: accepts connections and watches every connection that
-// no worker is serving — new ones and idle keep-alive ones until their next
-// request arrives (then a worker takes it), or until the time-out (408 and
-// close) — and closing ones, whose input is drained after the half-close so
-// that the client receives the whole response before the socket closes.
+// The poller: accepts connections and watches every connection that no
+// worker is serving — idle keep-alive ones (and new ones a worker handed
+// back) until their next request arrives (then a worker takes it), or until
+// the time-out (408 and close) — and closing ones, whose input is drained
+// after the half-close so that the client receives the whole response
+// before the socket closes. The listener and the watched connections are
+// polled by groups, each on a thread of its own.
 #pragma once
 
 #include "Connection.h"
@@ -15,23 +17,22 @@
 #include <string>
 #include <vector>
 
-class ConnectionPoller {
+// One poll loop: a wake-up socket, the listener (for one group only) and a
+// share of the watched connections.
+class WatchGroup {
 public:
-    ConnectionPoller(ServerContext& server, SOCKET listener, WorkerPool& pool);
-    ~ConnectionPoller();
+    // `listener` is INVALID_SOCKET for a group that only watches.
+    WatchGroup(ServerContext& server, SOCKET listener, WorkerPool& pool);
+    ~WatchGroup();
 
     bool Open(std::string& error);
-    // Runs on the poller thread until Stop(); closes the listener and every
-    // watched connection on the way out.
+    // Runs until Stop(); closes the listener and every watched connection
+    // on the way out.
     void Run();
     void Stop();
 
-    // From a worker: watch an idle connection for its next request.
-    // New connections go to the workers first.
     void Watch(std::unique_ptr<Connection> connection);
-    // How many idle connections wait for their next request here.
     size_t Watching() const { return watching.load(std::memory_order_relaxed); }
-    // From a worker: close a connection after its last response.
     void Close(std::unique_ptr<Connection> connection);
 
 private:
@@ -39,8 +40,10 @@ private:
     void Wake();
     void TakeArrivals();
     void Accept();
-    void ServeIdle(const fd_set& readable, uint64_t now);
-    void ServeClosing(const fd_set& readable, uint64_t now);
+    // `polled`: the poll states of `idle` (of the first `count` of
+    // `closing`), in their order.
+    void ServeIdle(const WSAPOLLFD* polled, uint64_t now);
+    void ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t now);
     void StartClosing(std::unique_ptr<Connection> connection, uint64_t now);
     uint64_t NearestDeadline(uint64_t now) const;
 
@@ -54,5 +57,33 @@ private:
     bool stopping = false;
 
     std::vector<std::unique_ptr<Connection>> idle, closing;  // the poller thread's own
+    std::vector<WSAPOLLFD> polled;                           // reused by every turn
+    uint64_t lastTurn = 0;                                   // when the last turn ended
     std::atomic<size_t> watching{0};
+};
+
+class ConnectionPoller {
+public:
+    ConnectionPoller(ServerContext& server, SOCKET listener, WorkerPool& pool);
+    ~ConnectionPoller();
+
+    bool Open(std::string& error);
+    // Runs the listener's group on the calling thread, and the others on
+    // threads of their own, until Stop().
+    void Run();
+    void Stop();
+
+    // From a worker: watch an idle connection for its next request.
+    // New connections go to the workers first.
+    void Watch(std::unique_ptr<Connection> connection);
+    // How many idle connections wait for their next request here.
+    size_t Watching() const;
+    // From a worker: close a connection after its last response.
+    void Close(std::unique_ptr<Connection> connection);
+
+private:
+    WatchGroup& NextGroup();  // the watching groups in turn
+
+    std::vector<std::unique_ptr<WatchGroup>> groups;  // [0] has the listener
+    std::atomic<size_t> next{0};
 };

@@ -1,6 +1,5 @@
 // Windows and Winsock headers in the order Winsock needs (winsock2.h before
-// windows.h). FD_SETSIZE is raised by the build so that the poller can watch
-// thousands of idle connections with select().
+// windows.h).
 #pragma once
 
 #include <winsock2.h>

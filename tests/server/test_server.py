@@ -8,6 +8,7 @@ temporary root whose parent holds a secret file that must never be served.
 import concurrent.futures
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -1076,6 +1077,32 @@ class LifecycleTest(unittest.TestCase):
                 self.assertEqual(server.stderr().count("echo: starved write result=0 error=8"), n, server.stderr())
                 self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200, "after %s" % query)
                 self.assertIsNone(server.process.poll(), "the server ended")
+
+    def test_a_flood_of_idle_connections_holds_up_no_one(self):
+        """8,000 connections opened at once that send nothing: the next
+        client is answered long before their time-out (the listener was
+        once left unwatched while they filled the poller's set, until they
+        timed out)."""
+        flood = 8000
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < flood + 200:
+            self.skipTest("the open-file limit (%d) is below %d" % (hard, flood + 200))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, flood + 200) if hard == resource.RLIM_INFINITY
+                                                    else min(hard, max(soft, flood + 200)), hard))
+        idle = []
+        try:
+            with TobrinServer(root=self.site, args=["--timeout", "120"]) as server:
+                for _ in range(flood):
+                    idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=60))
+                for n in range(3):
+                    # A socket time-out well inside the idle connections' own.
+                    with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                        s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                        self.assertEqual(parse_response(read_to_end(s))[0], 200, "request %d" % n)
+        finally:
+            for s in idle:
+                s.close()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
