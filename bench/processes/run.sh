@@ -1,0 +1,102 @@
+#!/bin/bash
+# Serving processes side by side: the same server with one serving process
+# and with N behind its supervisor's one listening socket (--processes), in
+# one run, with wrk: examples/hello.pl and examples/form.pl (CGI.pm) at 1, 8
+# and 16 connections, requests per second and the ratio N ÷ 1; then each
+# server's memory (the supervisor and its serving processes).
+#
+#   bench/processes/run.sh [SECONDS] [N]   (default 10 s per wrk run; N: the
+#                                           server's default, 1 per 4 cores)
+#
+# Both servers run in the default mode (a fresh interpreter per request) with
+# the default workers per process. Installs wrk (Debian's package) when it is
+# missing. Uses the build in $TOBRIN_BUILD_DIR (default build/; run
+# ./tobrin build first). Only loopback addresses are used; every process
+# started here is stopped.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-10}
+processes=${2:-$(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 ))}
+build=${TOBRIN_BUILD_DIR:-$root/build}
+dist=$build/dist
+examples=$root/examples
+form='form.pl?name=wrk&colour=red&colour=blue'
+
+if ! command -v wrk >/dev/null; then
+    if [ "$(id -u)" = 0 ]; then as_root=(); else as_root=(sudo); fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+        --no-install-recommends wrk >/dev/null
+fi
+for f in tobrin-server.exe Tobrin.dll; do
+    [ -f "$dist/$f" ] || { echo "build first: ./tobrin build (missing $dist/$f)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tobrin-bench-processes.XXXXXX)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+. "$root/tools/wine-env.sh"
+
+# start NAME PROCESSES: a server whose processes carry NAME in their
+# environment (to sum their memory); sets port_NAME.
+start() {
+    TOBRIN_BENCH_SERVER="$1-$$" "$root/tools/wine-run" "$dist/tobrin-server.exe" --processes "$2" \
+        --bind 127.0.0.1 --port 0 --root "Z:$examples" --map ".pl=Z:$dist/Tobrin.dll" \
+        --access-log "Z:$work/$1-access.log" > "$work/$1.out" 2> "$work/$1.err" &
+    pids+=($!)
+    local _
+    for _ in $(seq 300); do grep -q 'listening on' "$work/$1.err" && break; sleep 0.1; done
+    local port
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$1.err" | head -1)
+    [ -n "$port" ] || { echo "the $1 server did not start:" >&2; cat "$work/$1.err" >&2; exit 1; }
+    printf -v "port_$1" '%s' "$port"
+}
+
+# memory NAME: the resident memory of the server's processes, in MB.
+memory() {
+    local total=0 p rss
+    for p in /proc/[0-9]*; do
+        if tr '\0' '\n' 2>/dev/null < "$p/environ" | grep -qx "TOBRIN_BENCH_SERVER=$1-$$"; then
+            rss=$(awk '/^VmRSS:/ { print $2 }' "$p/status" 2>/dev/null || true)
+            total=$((total + ${rss:-0}))
+        fi
+    done
+    echo $((total / 1024))
+}
+
+# wrk counts a response that ends with its connection's close as a read
+# error too, so read errors are shown only when they outnumber the requests.
+rate() {  # rate CONNECTIONS URL -> requests/s
+    local out
+    out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" --timeout 30s "$2")
+    awk -v url="$2" '
+        / requests in / { done = $1 }
+        /Non-2xx/ { print "    " url ": " $0 > "/dev/stderr" }
+        /Socket errors/ { gsub(",", ""); if ($4 + $8 + $10 > 0 || $6 > done) print "    " url ": " $0 > "/dev/stderr" }
+        /Requests\/sec/ { print $2 }' <<<"$out"
+}
+
+start one 1
+start many "$processes"
+# Warm up every serving process (first loads of Perl's library files, CGI.pm).
+for name in one many; do
+    port_var=port_$name
+    wrk -t 4 -c 16 -d 2s "http://127.0.0.1:${!port_var}/$form" >/dev/null
+done
+
+echo "cores: $(nproc); $processes serving processes against 1; default workers per process; $seconds s per run"
+printf '%-18s %14s %16s %8s\n' "page, connections" "1 process" "$processes processes" "ratio"
+for page in hello.pl "$form"; do
+    for c in 1 8 16; do
+        one=$(rate "$c" "http://127.0.0.1:$port_one/$page")
+        many=$(rate "$c" "http://127.0.0.1:$port_many/$page")
+        printf '%-18s %14s %16s %8s\n' "${page%%\?*}, $c" "$one" "$many" \
+            "$(awk -v a="$many" -v b="$one" 'BEGIN { printf "x%.2f", a / b }')"
+    done
+done
+echo "memory after the runs: 1 process $(memory one) MB, $processes processes $(memory many) MB"
