@@ -22,12 +22,17 @@
 3. A seeded mutation fuzz of request heads: the server answers or closes
    every case, keeps serving, and no response carries the text of a file
    outside the document root (a text file and a script placed beside it).
+4. What the server cannot contain: a server with its supervisor under the
+   mix, whose serving process is killed by its pid in the middle. The
+   supervisor restarts it once (and logs why); every request sent after the
+   restart is answered right.
 
 Prints one table of figures and exits 1 when anything failed.
 """
 
 import argparse
 import collections
+import signal
 import concurrent.futures
 import hashlib
 import os
@@ -360,6 +365,55 @@ def server_pid(site):
     return int(match.group(1)) if match else text
 
 
+def supervised_kill(options, seed):
+    """Phase 4: (problems, requests before the kill, requests sent after the restart)."""
+    problems = []
+    before = max(options.concurrency, min(300, options.requests // 5))
+    with ServedSite(server_args=["--timeout", str(SERVER_TIMEOUT), "--threads", str(WORKERS), "--processes", "1"],
+                    settings=SCRIPT_LIMITS, folders={"soak": os.path.join(HERE, "scripts")}) as site:
+        mix = Mix(site, random.Random(seed))
+        restarted = threading.Event()
+        results = []  # (sent after the restart was logged, kind, id, problem)
+        lock = threading.Lock()
+
+        def one(job):
+            kind, rid, thunk = job
+            after = restarted.is_set()
+            try:
+                problem = thunk()
+            except (OSError, AssertionError) as error:
+                problem = "no whole response: %s" % error
+            with lock:
+                results.append((after, kind, rid, problem))
+
+        def kill_in_the_middle():
+            deadline = time.monotonic() + 300
+            while len(results) < before and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in site.server.serving_pids():
+                os.kill(pid, signal.SIGKILL)
+            if site.server.wait_for_output("ended unexpectedly", 60):
+                restarted.set()
+
+        killer = threading.Thread(target=kill_in_the_middle, daemon=True)
+        killer.start()
+        with concurrent.futures.ThreadPoolExecutor(options.concurrency) as pool:
+            # The kill comes while the mix runs: half-way through this part.
+            list(pool.map(one, (mix.make() for _ in range(2 * before))))
+            killer.join(360)
+            if not restarted.is_set():
+                problems.append("supervisor: no restart logged after the kill: " + site.server.stderr()[-2000:])
+            else:
+                list(pool.map(one, (mix.make() for _ in range(before))))
+        after = [(kind, rid, problem) for sent_after, kind, rid, problem in results if sent_after]
+        problems += ["supervisor: %s %s sent after the restart: %s" % item for item in after if item[2] is not None]
+        err = site.server.stderr()
+        ended, started = err.count("ended unexpectedly"), err.count("serving process 1 started")
+        if (ended, started) != (1, 2):
+            problems.append("supervisor: %d deaths and %d starts logged, expected 1 and 2" % (ended, started))
+    return problems, before, len(after)
+
+
 def overflow_every_worker(site):
     """Has every worker overflow its stack once, all at the same time."""
     folder = tempfile.mkdtemp(dir=site.scratch)
@@ -555,6 +609,9 @@ def run(options):
         if growth >= RSS_GROWTH_LIMIT_KB:
             problems.append("server memory grew by %d kB after warm-up (limit %d kB)" % (growth, RSS_GROWTH_LIMIT_KB))
 
+    kill_problems, before_kill, after_restart = supervised_kill(options, options.seed + 1)
+    problems += kill_problems
+
     all_latencies = [v for values in latencies.values() for v in values]
     print("soak: %d requests at %d concurrent in %.1f s (%.0f requests/s)"
           % (done, options.concurrency, mix_seconds, done / mix_seconds))
@@ -575,6 +632,8 @@ def run(options):
         print("  %-48s %4d handled, %d not" % (name, fault_counts[name, True], fault_counts[name, False]))
     print("fuzz: %d cases, seed %d; answers: %s" % (options.fuzz, options.seed,
                                                   ", ".join("%s %d" % item for item in sorted(statuses.items()))))
+    print("supervisor: serving process killed after %d requests, restarted; %d requests sent after the restart, "
+          "%d not answered right" % (before_kill, after_restart, sum(1 for p in kill_problems if "sent after" in p)))
     if problems:
         print("\n%d problems (the first 40):" % len(problems))
         for problem in problems[:40]:
