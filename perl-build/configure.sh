@@ -82,6 +82,8 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/getdcwd-own-directory.di
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
 # a disk file's volume serial number is asked for once per drive letter
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch"
+# a file's drive named by its final path, asked for once (in wide form)
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/final-path-wide.patch"
 # dump (and -u) are refused before they set the process-wide undump flag
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/dump-refused.diff"
 # only a character device is asked whether it is a console
