@@ -129,3 +129,9 @@ bool Connection::SendAll(const char* data, size_t size) {
 void Connection::ShutdownSend() {
     if (!broken) shutdown(socket, SD_SEND);
 }
+
+void Connection::Abort() {
+    lastError = WSAECONNABORTED;
+    broken = true;
+    shutdown(socket, SD_BOTH);
+}

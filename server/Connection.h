@@ -5,6 +5,7 @@
 
 #include "Platform.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,10 @@ public:
     // Half-closes the sending side so that the client sees the end of the
     // response before the socket is closed.
     void ShutdownSend();
+    // Ends the connection in both directions now (from any thread): a send
+    // or read under way on another thread fails, and so does every later
+    // one (WSAECONNABORTED).
+    void Abort();
 
     const std::string& PeerAddress() const { return peerAddress; }
     int PeerPort() const { return peerPort; }
@@ -73,9 +78,9 @@ private:
     int timeoutSeconds;
     std::vector<char> buffer;
     size_t begin = 0, end = 0;
-    int lastError = 0;
+    std::atomic<int> lastError{0};
     bool inputClosed = false;  // a read failed: no further reads
-    bool broken = false;       // the peer is gone: no further sends
+    std::atomic<bool> broken{false};  // the peer is gone: no further sends
     uint64_t sent = 0;
     std::string peerAddress, localAddress;
     int peerPort = 0, localPort = 0;

@@ -1,33 +1,42 @@
 // Entry points the extension calls back through its EXTENSION_CONTROL_BLOCK.
-// Each finds its request by ConnID and refuses an unknown one. No C++
+// Each finds its request by ConnID in the table, holding it there for the
+// call, and refuses an unknown one (or one whose request has ended). No C++
 // exception may leave them into the extension's frames: an allocation that
 // fails in the server's part of a call fails the call with
 // ERROR_NOT_ENOUGH_MEMORY and abandons the request's response.
 #include "IsapiCallbacks.h"
 
 #include "IsapiRequest.h"
+#include "IsapiRequestTable.h"
 
 #include <new>
 
 namespace {
 
-IsapiRequest* RequestOf(HCONN id) {
-    IsapiRequest* r = IsapiRequest::FromConnID(id);
-    if (!r) SetLastError(ERROR_INVALID_PARAMETER);
-    return r;
-}
-
+// Runs `call` on the request behind `id` (noted as called back), held in
+// the table meanwhile; FALSE with ERROR_INVALID_PARAMETER for an unknown
+// ConnID. The thread's last error is the call's: the table's lock, taken
+// again when the hold ends, may change it.
 template <typename Call>
 BOOL Guarded(HCONN id, const char* name, Call call) {
-    IsapiRequest* r = RequestOf(id);
-    if (!r) return FALSE;
-    try {
-        return call(*r);
-    } catch (const std::bad_alloc&) {
-        r->OutOfMemory(name);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+    BOOL result = FALSE;
+    DWORD error = ERROR_INVALID_PARAMETER;
+    {
+        IsapiRequestTable::Use use(id);
+        if (IsapiRequest* r = use.Request()) {
+            r->Called();
+            try {
+                result = call(*r);
+                error = GetLastError();
+            } catch (const std::bad_alloc&) {
+                r->OutOfMemory(name);
+                result = FALSE;
+                error = ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
     }
+    SetLastError(error);
+    return result;
 }
 
 BOOL WINAPI GetServerVariableCallback(HCONN id, LPSTR name, LPVOID buffer, LPDWORD size) {

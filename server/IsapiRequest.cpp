@@ -10,16 +10,16 @@
 
 #include "HttpDate.h"
 #include "IsapiCallbacks.h"
+#include "IsapiRequestTable.h"
 #include "Log.h"
 #include "Shutdown.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-const uint32_t liveMagic = 0x49534150;  // "ISAP"
-const uint32_t deadMagic = 0xDEADDEAD;
 
 std::string ScriptNameOf(const RequestTarget& t, size_t scriptSegment) {
     return JoinUrlPath(t.segments, scriptSegment + 1, false);
@@ -42,8 +42,7 @@ std::string ScriptFileOf(const ServerContext& s, const RequestTarget& t, size_t 
 
 IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, const RequestTarget& t,
                            size_t scriptSegment)
-    : magic(liveMagic),
-      server(s),
+    : server(s),
       connection(c),
       request(r),
       body(c, r, s.limits),
@@ -65,7 +64,7 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
     contentType = type ? *type : "";
     ecb.cbSize = sizeof ecb;
     ecb.dwVersion = HSE_VERSION;
-    ecb.ConnID = this;
+    ecb.ConnID = IsapiRequestTable::Add(this);
     ecb.dwHttpStatusCode = 200;
     ecb.lpszMethod = &method[0];
     ecb.lpszQueryString = &query[0];
@@ -76,12 +75,9 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
     InstallIsapiCallbacks(ecb);
 }
 
-IsapiRequest::~IsapiRequest() { magic = deadMagic; }
-
-IsapiRequest* IsapiRequest::FromConnID(HCONN id) {
-    auto* r = static_cast<IsapiRequest*>(id);
-    return r && r->magic == liveMagic ? r : nullptr;
-}
+// A callback under way (a thread of the extension's own) ends before the
+// request does; later ones are refused.
+IsapiRequest::~IsapiRequest() { IsapiRequestTable::Remove(ecb.ConnID); }
 
 int IsapiRequest::ReadBody(char* destination, size_t size) {
     return spooled ? spool.Read(destination, size) : body.Read(destination, size);
@@ -123,8 +119,24 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
         summary.status = 400;  // the client left while sending its body
         return summary;
     }
+    Called();
     DWORD result = extension.CallHttpExtensionProc(&ecb);
-    if (result == HSE_STATUS_PENDING) WaitForDoneWithSession();
+    if (result == HSE_STATUS_PENDING && !WaitForDoneWithSession()) {
+        // The extension holds the request and does nothing with it: the
+        // worker is freed, the client let go, and what the extension does
+        // with it later fails.
+        LogForRequest(LogLevel::Error, connection, &request,
+                      "extension %s left its request pending (HSE_STATUS_PENDING) and neither ended it "
+                      "(HSE_REQ_DONE_WITH_SESSION) nor called back for %d s: connection closed",
+                      extension.Path().c_str(), server.options.timeoutSeconds);
+        connection.Abort();
+        output.Finish();
+        IsapiRequestTable::Remove(ecb.ConnID);
+        abandoned = true;
+        summary.status = output.Written() ? output.Status() : 500;
+        summary.bodyBytes = output.BodyBytes();
+        return summary;
+    }
     output.Finish();
     bool outOfMemory = outOfMemoryIn != nullptr;
     if (outOfMemory)
@@ -286,9 +298,16 @@ void IsapiRequest::DoneWithSession() {
     sessionDone.notify_all();
 }
 
-void IsapiRequest::WaitForDoneWithSession() {
+bool IsapiRequest::WaitForDoneWithSession() {
+    const uint64_t limit = static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
     std::unique_lock<std::mutex> hold(sessionLock);
-    sessionDone.wait(hold, [this] { return doneWithSession; });
+    while (!doneWithSession) {
+        uint64_t last = lastCall, now = GetTickCount64();
+        uint64_t quiet = now > last ? now - last : 0;
+        if (quiet >= limit) return false;
+        sessionDone.wait_for(hold, std::chrono::milliseconds(limit - quiet));
+    }
+    return true;
 }
 
 BOOL IsapiRequest::SupportFunction(DWORD request, void* buffer, DWORD* size, DWORD* dataType) {

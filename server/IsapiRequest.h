@@ -1,7 +1,10 @@
 // One request served by an ISAPI extension: the EXTENSION_CONTROL_BLOCK as
 // the platform defines it, the body preload, and what the extension's
-// callbacks do. Lives on the worker thread's stack for the call; its address
-// is the ConnID the extension passes back.
+// callbacks do. Its ConnID is its number in IsapiRequestTable, which the
+// callbacks look up. Made by the worker for the call; a request the
+// extension left pending past the time-out is given up (Abandoned()) and
+// then kept for good, so that the control block the extension still holds
+// stays readable while every callback with it is refused.
 #pragma once
 
 #include "Connection.h"
@@ -15,6 +18,7 @@
 #include "ServerVariables.h"
 #include "UrlPath.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,8 +40,11 @@ public:
     // extension that wrote nothing.
     ResponseSummary Run(IsapiExtension& extension);
 
-    // The request behind a ConnID, or null for a ConnID that is not one.
-    static IsapiRequest* FromConnID(HCONN id);
+    // A callback of the extension came (it is still at work on the request).
+    void Called() { lastCall = GetTickCount64(); }
+    // The extension left the request pending and idle past the time-out:
+    // the server gave it up (and must not free it).
+    bool Abandoned() const { return abandoned; }
 
     // The callbacks' work; each sets the thread's last error on failure.
     BOOL GetVariable(const char* name, void* buffer, DWORD* size);
@@ -58,9 +65,10 @@ private:
     BOOL GetImpersonationToken(HANDLE* token);
     BOOL SendResponseHeader(const char* status, size_t statusLength, const char* headers, size_t headerLength);
     void DoneWithSession();
-    void WaitForDoneWithSession();
+    // Waits for HSE_REQ_DONE_WITH_SESSION while the extension keeps calling
+    // back; false once it has not for the time-out.
+    bool WaitForDoneWithSession();
 
-    uint32_t magic;
     ServerContext& server;
     Connection& connection;
     HttpRequest& request;
@@ -78,4 +86,6 @@ private:
     std::mutex sessionLock;
     std::condition_variable sessionDone;
     bool doneWithSession = false;
+    std::atomic<uint64_t> lastCall{0};  // tick count of the extension's last callback
+    bool abandoned = false;
 };

@@ -12,6 +12,7 @@
 #include "StaticFiles.h"
 #include "UrlPath.h"
 
+#include <memory>
 #include <new>
 
 namespace {
@@ -56,8 +57,11 @@ ResponseSummary ServeExtension(ServerContext& server, Connection& connection, Ht
                       extension.Path().c_str(), extension.Failure().c_str());
         return SendErrorPage(connection, 500, keepAlive, headOnly);
     }
-    IsapiRequest isapi(server, connection, request, target, scriptSegment);
-    return isapi.Run(extension);
+    auto isapi = std::make_unique<IsapiRequest>(server, connection, request, target, scriptSegment);
+    ResponseSummary summary = isapi->Run(extension);
+    // Its control block stays the extension's (see IsapiRequest.h).
+    if (isapi->Abandoned()) isapi.release();
+    return summary;
 }
 
 // "OPTIONS *" asks about the server as a whole (RFC 9110, 9.3.7): the

@@ -19,6 +19,10 @@
 //                 "Connection: keep-alive" header, version HTTP/9.9
 //   pending=1     returns HSE_STATUS_PENDING and ends the session from
 //                 another thread
+//   pending=never returns HSE_STATUS_PENDING and never ends the session;
+//                 with late=MS a thread of its own writes "late write" MS
+//                 after the return and then ends the session, and reports
+//                 both results on standard error ("echo: late ...")
 //   pid=1         a line with the serving process's id
 //   crash=1       after the lines, writes through a null pointer: the
 //                 whole process ends, as by a compiled module's bug
@@ -279,7 +283,8 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     head.clear();
     std::vector<std::string> lines;
     unsigned long long big = 0;
-    bool pending = false, crash = false;
+    bool pending = false, never = false, crash = false;
+    DWORD late = 0;
     DWORD piece = 1000;
     DWORD pause = 0;
     DWORD starve = 0;
@@ -299,7 +304,8 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "pause") pause = static_cast<DWORD>(atoi(p.value.c_str()));
         else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
         else if (p.name == "header") head = p.value;
-        else if (p.name == "pending") pending = true;
+        else if (p.name == "pending") pending = true, never = p.value == "never";
+        else if (p.name == "late") late = static_cast<DWORD>(atoi(p.value.c_str()));
         else if (p.name == "pid") lines.push_back("pid=" + Num(GetCurrentProcessId()));
         else if (p.name == "crash") crash = true;
         else if (p.name == "starve") starve = static_cast<DWORD>(atoi(p.value.c_str()));
@@ -334,6 +340,25 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         *target = 1;
     }
     if (!pending) return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+    if (never) {
+        if (late) {
+            std::thread([ecb, late] {
+                Sleep(late);
+                char text[] = "late write\n";
+                DWORD size = sizeof text - 1;
+                BOOL wrote = ecb->WriteClient(ecb->ConnID, text, &size, 0);
+                DWORD writeError = wrote ? 0 : GetLastError();
+                DWORD status = HSE_STATUS_SUCCESS;
+                BOOL ended = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr,
+                                                        nullptr);
+                DWORD endError = ended ? 0 : GetLastError();
+                fprintf(stderr, "echo: late write result=%d error=%lu, done result=%d error=%lu\n", wrote, writeError,
+                        ended, endError);
+                fflush(stderr);
+            }).detach();
+        }
+        return HSE_STATUS_PENDING;
+    }
     std::thread([ecb] {
         Sleep(100);
         Output late{ecb};

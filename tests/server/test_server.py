@@ -1104,6 +1104,31 @@ class LifecycleTest(unittest.TestCase):
                 s.close()
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
+    def test_a_request_left_pending_is_closed_at_the_timeout(self):
+        # The echo extension returns HSE_STATUS_PENDING and never ends the
+        # session; 4 s later its own thread writes and ends it, by then to
+        # be refused (the ConnID names no request any more).
+        args = echo_map() + ["--threads", "1", "--timeout", "2"]
+        with TobrinServer(root=self.site, args=args) as server:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
+                s.sendall(b"GET /t.echo?pending=never&late=4000 HTTP/1.1\r\nHost: x\r\n\r\n")
+                left = read_to_end(s)
+            self.assertEqual(parse_response(left)[0], 200, left[:300])
+            # The one worker is free again, while the late thread writes.
+            later = echo(server.port, "pause=3000")
+            self.assertEqual(later.status, 200)
+            self.assertTrue(server.wait_for_output("echo: late write", 30), server.stderr())
+            err = server.stderr()
+            self.assertIn("echo: late write result=0 error=%d, done result=0 error=%d"
+                          % (ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER), err)
+            self.assertNotIn(b"late write", left + later.body)
+            self.assertRegex(err, LOG_LINE + re.escape(
+                "[error] tobrin-server: extension %s left its request pending (HSE_STATUS_PENDING) and neither "
+                "ended it (HSE_REQ_DONE_WITH_SESSION) nor called back for 2 s: connection closed, client: 127.0.0.1, "
+                'request: "GET /t.echo?pending=never&late=4000 HTTP/1.1"'
+                % windows_path(dist_file("tests", "EchoExtension.dll"))))
+            self.assertIn('"GET /t.echo?pending=never&late=4000 HTTP/1.1" 200 ', server.access_log())
+
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
             # Supervised, the listening line comes from the supervisor, before
