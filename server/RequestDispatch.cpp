@@ -8,6 +8,7 @@
 #include "IsapiRequest.h"
 #include "Log.h"
 #include "RequestReader.h"
+#include "RequestsInFlight.h"
 #include "Shutdown.h"
 #include "StaticFiles.h"
 #include "UrlPath.h"
@@ -78,6 +79,7 @@ ResponseSummary ServeServerOptions(Connection& connection, const HttpRequest& re
 }
 
 ResponseSummary ServeRequest(ServerContext& server, Connection& connection, HttpRequest& request) {
+    RequestInFlight listed(connection, request);
     if (request.target == "*") return ServeServerOptions(connection, request);
     RequestTarget target;
     if (int status = ParseRequestTarget(request.target, target))

@@ -52,18 +52,23 @@ size_t WorkerPool::Backlog() {
     return queue.size();
 }
 
-void WorkerPool::Stop() {
+bool WorkerPool::Stop(DWORD waitMs) {
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
         queue.clear();
     }
     wake.notify_all();
+    ULONGLONG deadline = GetTickCount64() + waitMs;
+    std::vector<HANDLE> running;
     for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (WaitForSingleObject(thread, left) == WAIT_OBJECT_0) CloseHandle(thread);
+        else running.push_back(thread);
     }
-    threads.clear();
+    threads.swap(running);
+    return threads.empty();
 }
 
 void WorkerPool::Work() {

@@ -23,8 +23,9 @@ public:
     // Connections waiting for a free worker.
     size_t Backlog();
     // Lets every worker finish the connection it serves, drops the queued
-    // ones and joins the threads.
-    void Stop();
+    // ones and joins the threads; false when some were still at work after
+    // `waitMs` milliseconds (they are left running).
+    bool Stop(DWORD waitMs);
 
 private:
     void Work();

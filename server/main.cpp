@@ -10,12 +10,14 @@
 // impersonation token, the extensions, the listener (its own, or the one its
 // supervisor lent it), the workers and the poller. Shut-down (Ctrl-C,
 // --max-requests or its supervisor's stop): stop accepting, let the workers
-// finish the requests in flight, unload the extensions.
+// finish the requests in flight (for --timeout at most), unload the
+// extensions.
 #include "ConnectionPoller.h"
 #include "Listener.h"
 #include "Log.h"
 #include "RequestDispatch.h"
 #include "RequestReader.h"
+#include "RequestsInFlight.h"
 #include "ServerContext.h"
 #include "ServerOptions.h"
 #include "ServingProcess.h"
@@ -141,7 +143,19 @@ int main(int argc, char** argv) {
     if (supervised) supervisor.AnnounceStopping();
     poller.Stop();
     pollerThread.join();
-    pool.Stop();
+    if (!pool.Stop(static_cast<DWORD>(server.options.timeoutSeconds) * 1000)) {
+        // Requests that do not end (an extension that never returns): the
+        // extensions cannot be unloaded under them, so the process ends
+        // here, saying what it left.
+        RequestInFlight::ForEach([&](const Connection& connection, const HttpRequest& request) {
+            LogForRequest(LogLevel::Warn, connection, &request, "shut-down left this request unfinished after %d s",
+                          server.options.timeoutSeconds);
+        });
+        server.accessLog.Close();
+        LogError("stopped with requests unfinished; extensions not unloaded");
+        fflush(nullptr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
     server.scripts.Unload();
     server.accessLog.Close();
     LogInfo("stopped");

@@ -1129,6 +1129,23 @@ class LifecycleTest(unittest.TestCase):
                 % windows_path(dist_file("tests", "EchoExtension.dll"))))
             self.assertIn('"GET /t.echo?pending=never&late=4000 HTTP/1.1" 200 ', server.access_log())
 
+    def test_shut_down_waits_a_bounded_time_and_says_what_it_left(self):
+        server = TobrinServer(root=self.site, args=echo_map() + ["--timeout", "2"]).start()
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
+                s.sendall(b"GET /t.echo?pause=120000 HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 200"), "the request is under way")
+                server.process.send_signal(2)
+                self.assertEqual(server.wait(60), 1, server.stderr())
+            err = server.stderr()
+            self.assertRegex(err, LOG_LINE + re.escape(
+                '[warn] tobrin-server: shut-down left this request unfinished after 2 s, client: 127.0.0.1, '
+                'request: "GET /t.echo?pause=120000 HTTP/1.1"'))
+            self.assertRegex(err, LOG_LINE + re.escape(
+                "[error] tobrin-server: stopped with requests unfinished; extensions not unloaded"))
+        finally:
+            server.stop()
+
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
             # Supervised, the listening line comes from the supervisor, before

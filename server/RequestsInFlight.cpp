@@ -1,0 +1,28 @@
+// A list linked through the entries themselves: listing costs no allocation.
+#include "RequestsInFlight.h"
+
+#include <mutex>
+
+namespace {
+std::mutex lock;
+RequestInFlight* first = nullptr;
+}  // namespace
+
+RequestInFlight::RequestInFlight(const Connection& c, const HttpRequest& r) : connection(c), request(r) {
+    std::lock_guard<std::mutex> hold(lock);
+    next = first;
+    if (first) first->previous = this;
+    first = this;
+}
+
+RequestInFlight::~RequestInFlight() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (previous) previous->next = next;
+    else first = next;
+    if (next) next->previous = previous;
+}
+
+void RequestInFlight::ForEach(const std::function<void(const Connection&, const HttpRequest&)>& visit) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (RequestInFlight* r = first; r; r = r->next) visit(r->connection, r->request);
+}
