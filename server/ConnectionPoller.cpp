@@ -48,11 +48,13 @@ bool DrainInput(Connection& c) {
     return true;
 }
 
-void LogTimeout(ServerContext& server, const Connection& c) {
+// The access log's line for a connection answered before its request was
+// read (408, 503).
+void LogUnread(ServerContext& server, const Connection& c, int status) {
     AccessLogEntry entry;
     entry.remoteHost = c.PeerAddress();
     GetSystemTime(&entry.received);
-    entry.status = 408;
+    entry.status = status;
     server.accessLog.Write(entry);
     CountAnsweredRequest(server.options.maxRequests);
 }
@@ -174,8 +176,18 @@ void WatchGroup::Accept() {
         }
         // A worker waits briefly for the first request, then hands the
         // connection back to be watched.
-        pool.Push(std::move(connection));
+        if (!pool.Offer(connection)) Refuse(std::move(connection), Now());
     }
+}
+
+void WatchGroup::Refuse(std::unique_ptr<Connection> c, uint64_t now) {
+    // Sent without waiting, as a 408 is: the poller serves everyone else.
+    SetBlocking(c->Socket(), false);
+    SendErrorPage(*c, 503, false, false);
+    LogForRequest(LogLevel::Warn, *c, nullptr, "503: all %d workers busy, %zu connections already waiting (--max-queue)",
+                  server.options.threads, pool.Backlog());
+    LogUnread(server, *c, 503);
+    StartClosing(std::move(c), now);
 }
 
 void WatchGroup::StartClosing(std::unique_ptr<Connection> c, uint64_t now) {
@@ -194,14 +206,14 @@ void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now) {
         // arrives at its deadline is still served.
         bool late = now >= c->deadline;
         if (Ready(polled[i]) && !(late && c->headStarted)) {
-            pool.Push(std::move(c));
+            if (!pool.Offer(c)) Refuse(std::move(c), now);
         } else if (late) {
             // A client that reads nothing must not stall the poller: the
             // answer is sent without waiting, or not at all.
             SetBlocking(c->Socket(), false);
             if (!c->answered || c->Size() > 0) {
                 SendErrorPage(*c, 408, false, false);
-                LogTimeout(server, *c);
+                LogUnread(server, *c, 408);
             }
             StartClosing(std::move(c), now);
         } else {

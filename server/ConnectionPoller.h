@@ -45,6 +45,8 @@ private:
     void ServeIdle(const WSAPOLLFD* polled, uint64_t now);
     void ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t now);
     void StartClosing(std::unique_ptr<Connection> connection, uint64_t now);
+    // Answers 503 to a connection the full worker queue cannot take.
+    void Refuse(std::unique_ptr<Connection> connection, uint64_t now);
     uint64_t NearestDeadline(uint64_t now) const;
 
     ServerContext& server;

@@ -29,6 +29,8 @@ const char usage[] =
     "                           average, after the time-out; K/M suffix (default 1K)\n"
     "  --access-log FILE        Common Log Format access log (default: standard output)\n"
     "  --max-requests N         shut down cleanly after N requests\n"
+    "  --max-queue N            connections that may wait for a worker; more get 503\n"
+    "                           (default 1024)\n"
     "  --no-impersonation-token refuse HSE_REQ_GET_IMPERSONATION_TOKEN\n"
     "  --processes N            serving processes behind the one listening socket,\n"
     "                           restarted when they die (default: 1 per 4 processors)\n"
@@ -133,6 +135,9 @@ bool ApplyOption(ServerOptions& o, const std::string& name, const std::string& v
     } else if (name == "--access-log") {
         if (value.empty()) { error = "--access-log needs a file name"; return false; }
         o.accessLog = value;
+    } else if (name == "--max-queue") {
+        if (!ParseNumber(value, 1000000, n, false) || n == 0) { error = "--max-queue needs a number from 1 to 1000000"; return false; }
+        o.maxQueue = static_cast<size_t>(n);
     } else if (name == "--max-requests") {
         if (!ParseNumber(value, UINT64_MAX, n, false) || n == 0) { error = "--max-requests needs a positive number"; return false; }
         o.maxRequests = n;

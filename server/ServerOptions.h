@@ -1,6 +1,7 @@
 // Command-line options of tobrin-server.exe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct ServerOptions {
     std::vector<CgiMapping> cgi;
     uint64_t maxBody = 30ull * 1024 * 1024;
     int timeoutSeconds = 30;
+    size_t maxQueue = 1024;                // connections waiting for a worker
     uint64_t minBodyRate = 1024;           // bytes per second
 
     std::string accessLog;                 // empty: standard output

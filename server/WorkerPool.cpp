@@ -26,8 +26,9 @@ unsigned __stdcall WorkerPool::WorkerMain(void* pool) {
     return 0;
 }
 
-void WorkerPool::Start(int count, Handler h) {
+void WorkerPool::Start(int count, size_t queueLimit, Handler h) {
     handler = std::move(h);
+    limit = queueLimit;
     for (int i = 0; i < count; ++i) {
         uintptr_t thread = _beginthreadex(nullptr, WorkerStackReserve, WorkerMain, this,
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -38,13 +39,18 @@ void WorkerPool::Start(int count, Handler h) {
     }
 }
 
-void WorkerPool::Push(std::unique_ptr<Connection> connection) {
+bool WorkerPool::Offer(std::unique_ptr<Connection>& connection) {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (stopping) return;  // dropped: closed by its destructor
+        if (stopping) {
+            connection.reset();  // dropped: closed by its destructor
+            return true;
+        }
+        if (queue.size() >= limit) return false;
         queue.push_back(std::move(connection));
     }
     wake.notify_one();
+    return true;
 }
 
 size_t WorkerPool::Backlog() {

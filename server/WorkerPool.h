@@ -18,8 +18,11 @@ class WorkerPool {
 public:
     using Handler = std::function<void(std::unique_ptr<Connection>)>;
 
-    void Start(int threads, Handler handler);
-    void Push(std::unique_ptr<Connection> connection);
+    // `queueLimit`: how many connections may wait for a worker.
+    void Start(int threads, size_t queueLimit, Handler handler);
+    // Queues a connection for a worker; false (the connection left to the
+    // caller) when the queue is full.
+    bool Offer(std::unique_ptr<Connection>& connection);
     // Connections waiting for a free worker.
     size_t Backlog();
     // Lets every worker finish the connection it serves, drops the queued
@@ -36,5 +39,6 @@ private:
     std::condition_variable wake;
     std::deque<std::unique_ptr<Connection>> queue;
     bool stopping = false;
+    size_t limit = 0;
     std::vector<HANDLE> threads;
 };

@@ -117,13 +117,16 @@ int main(int argc, char** argv) {
     // and back, which costs far more than the wait. Once another connection
     // waits for a worker, this one goes to the back of the line after each
     // request, so that no client can starve the others.
-    pool.Start(server.options.threads, [&](std::unique_ptr<Connection> connection) {
+    pool.Start(server.options.threads, server.options.maxQueue, [&](std::unique_ptr<Connection> connection) {
         for (bool first = true;; first = false) {
             bool othersWait = pool.Backlog() > 0;
             if (othersWait && !first) {
-                if (connection->InputPending()) pool.Push(std::move(connection));
-                else poller.Watch(std::move(connection));
-                return;
+                if (!connection->InputPending()) {
+                    poller.Watch(std::move(connection));
+                    return;
+                }
+                // To the back of the line; with the line full, served here.
+                if (pool.Offer(connection)) return;
             }
             int grace = !othersWait && poller.Watching() == 0 ? keepAliveGraceMs : 0;
             if (!connection->InputPending() && !connection->WaitForInput(grace)) {

@@ -1146,6 +1146,25 @@ class LifecycleTest(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_a_full_worker_queue_answers_503(self):
+        args = echo_map() + ["--threads", "1", "--max-queue", "1"]
+        with TobrinServer(root=self.site, args=args, access_log=os.path.join(self.top, "access.log")) as server:
+            def connect(target):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % target)
+                return s
+            with connect(b"/t.echo?pause=3000") as busy:
+                self.assertTrue(busy.recv(100).startswith(b"HTTP/1.1 200"), "the one worker is busy")
+                with connect(b"/t.echo?n=waits") as waiting, connect(b"/t.echo?n=refused") as refused:
+                    status, headers, _ = parse_response(read_to_end(refused))
+                    self.assertEqual((status, headers.get("connection")), (503, "close"))
+                    self.assertEqual(parse_response(read_to_end(waiting))[0], 200, "the queued one is served")
+                read_to_end(busy)
+            self.assertRegex(server.stderr(), LOG_LINE + re.escape(
+                "[warn] tobrin-server: 503: all 1 workers busy, 1 connections already waiting (--max-queue), "
+                "client: 127.0.0.1"))
+            self.assertRegex(server.access_log(), r'127\.0\.0\.1 - - \[[^]]+\] "[^"]*" 503 ')
+
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
             # Supervised, the listening line comes from the supervisor, before
