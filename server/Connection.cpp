@@ -44,6 +44,13 @@ Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout) : so
 }
 
 Connection::~Connection() {
+    if (sending) {
+        // The bytes of a send under way must outlive it.
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+        DWORD n = 0, flags = 0;
+        WSAGetOverlappedResult(socket, &overlapped, &n, TRUE, &flags);
+    }
+    if (sendEnded) CloseHandle(sendEnded);
     if (socket != INVALID_SOCKET) closesocket(socket);
 }
 
@@ -110,6 +117,7 @@ bool Connection::WaitForInput(int milliseconds) {
 }
 
 bool Connection::SendAll(const char* data, size_t size) {
+    if (sending && !EndSendUnderWay()) return false;
     while (size > 0) {
         if (broken) return false;
         int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
@@ -124,6 +132,81 @@ bool Connection::SendAll(const char* data, size_t size) {
         sent += n;
     }
     return true;
+}
+
+Connection::SendStart Connection::SendWithoutWaiting(std::string& data) {
+    if (broken) return SendStart::Failed;
+    if (sending && !SendUnderWayEnded()) return SendStart::Busy;
+    if (broken) return SendStart::Failed;
+    if (data.empty()) return SendStart::Started;
+    if (!sendEnded) sendEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!sendEnded) {
+        lastError = static_cast<int>(GetLastError());
+        broken = true;
+        return SendStart::Failed;
+    }
+    sendBytes.swap(data);
+    data.clear();
+    overlapped = WSAOVERLAPPED{};
+    overlapped.hEvent = sendEnded;
+    WSABUF buffer{static_cast<ULONG>(sendBytes.size()), &sendBytes[0]};
+    DWORD sent = 0;
+    if (WSASend(socket, &buffer, 1, &sent, 0, &overlapped, nullptr) == 0) {
+        // Taken at once, the usual case: nothing is left under way.
+        if (sent == sendBytes.size()) return SendStart::Started;
+        lastError = WSAECONNRESET;
+        broken = true;
+        return SendStart::Failed;
+    }
+    if (WSAGetLastError() == WSA_IO_PENDING) {
+        sending = true;
+        return SendStart::Started;
+    }
+    lastError = WSAGetLastError();
+    broken = true;
+    return SendStart::Failed;
+}
+
+bool Connection::SendUnderWayEnded() {
+    DWORD sent = 0, flags = 0;
+    if (WSAGetOverlappedResult(socket, &overlapped, &sent, FALSE, &flags)) {
+        sending = false;
+        if (sent != sendBytes.size()) {
+            lastError = WSAECONNRESET;
+            broken = true;
+        }
+        return true;
+    }
+    int error = WSAGetLastError();
+    if (error == WSA_IO_INCOMPLETE) return false;
+    sending = false;
+    lastError = error;
+    broken = true;
+    return true;
+}
+
+bool Connection::EndSendUnderWay() {
+    if (!sending || SendUnderWayEnded()) return !broken;
+    // The event may still tell of an earlier send that was taken at once;
+    // reset, it tells of this one (which the loop checks again first).
+    ResetEvent(sendEnded);
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutSeconds) * 1000;
+    while (!SendUnderWayEnded()) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            // The client took nothing for the time-out, as a blocking
+            // send's SO_SNDTIMEO would have it.
+            CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+            DWORD n = 0, flags = 0;
+            WSAGetOverlappedResult(socket, &overlapped, &n, TRUE, &flags);
+            sending = false;
+            lastError = WSAETIMEDOUT;
+            broken = true;
+            return false;
+        }
+        WaitForSingleObject(sendEnded, static_cast<DWORD>(deadline - now));
+    }
+    return !broken;
 }
 
 void Connection::ShutdownSend() {

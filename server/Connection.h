@@ -41,7 +41,22 @@ public:
     // client closed.
     bool WaitForInput(int milliseconds);
     // Sends every byte or fails (peer gone, time-out): false with LastError().
+    // A send started by SendWithoutWaiting ends first.
     bool SendAll(const char* data, size_t size);
+
+    // What SendWithoutWaiting did.
+    enum class SendStart {
+        Started,  // the bytes are the connection's now (sent, or being sent)
+        Busy,     // the send started before has not ended: nothing was done
+        Failed,   // the connection is broken
+    };
+    // Starts sending `data` without waiting for the client to take it: the
+    // bytes are swapped out of `data` and kept until the send ends. One
+    // such send at a time; a client that reads nothing leaves it under way.
+    SendStart SendWithoutWaiting(std::string& data);
+    // Waits for a send SendWithoutWaiting started to end (at most the
+    // time-out); false when it failed (the connection is then broken).
+    bool EndSendUnderWay();
     int LastError() const { return lastError; }
     bool Broken() const { return broken; }
     // Bytes sent on the connection so far.
@@ -74,6 +89,9 @@ public:
     bool answered = false;
 
 private:
+    // True when the send under way has ended; records how.
+    bool SendUnderWayEnded();
+
     SOCKET socket;
     int timeoutSeconds;
     std::vector<char> buffer;
@@ -84,6 +102,12 @@ private:
     uint64_t sent = 0;
     std::string peerAddress, localAddress;
     int peerPort = 0, localPort = 0;
+
+    // The send SendWithoutWaiting started (overlapped), while `sending`.
+    WSAOVERLAPPED overlapped{};
+    HANDLE sendEnded = nullptr;  // its event, made on first use
+    std::string sendBytes;
+    bool sending = false;
 };
 
 // Keeps child processes (those a script starts) from inheriting `socket`:

@@ -12,6 +12,9 @@ namespace {
 
 const size_t maxHeldHead = 64 * 1024;
 const char statusPrefix[] = "HTTP/";
+// How soon the helper tries again an output whose client has not taken the
+// last send yet, or whose writer is sending to it itself.
+const ULONGLONG retryMs = 10;
 const char lastChunk[] = "0\r\n\r\n";
 
 // The length of the head in `text` (up to and with its empty line: CR LF
@@ -134,7 +137,10 @@ namespace {
 
 // The helper thread that sends output held past its time. An output is
 // listed while it holds bytes that are due; the thread sleeps until the
-// earliest is due (or until one is listed while the list is empty).
+// earliest is due (or until one is listed while the list is empty). Its
+// sends never wait on a client: one that does not read keeps its output
+// here, tried again every retryMs, while every other output goes out when
+// due.
 class HeldOutputSender {
 public:
     static HeldOutputSender& Instance() {
@@ -204,8 +210,9 @@ private:
             sending = listed[first].output;
             listed.erase(listed.begin() + first);
             ReleaseSRWLockExclusive(&lock);
-            sending->SendDue();
+            bool sent = sending->SendDue();
             AcquireSRWLockExclusive(&lock);
+            if (!sent) listed.push_back({sending, GetTickCount64() + retryMs});
             sending = nullptr;
             WakeAllConditionVariable(&changed);
         }
@@ -280,10 +287,21 @@ bool ExtensionOutput::Flush() {
     return SendHeld();
 }
 
-void ExtensionOutput::SendDue() {
-    Exclusive hold(lock);
-    due = false;
-    SendHeld();
+bool ExtensionOutput::SendDue() {
+    // The writer holds the lock while it sends to the client itself, which
+    // may take until the time-out: then its own send takes what is held.
+    if (!TryAcquireSRWLockExclusive(&lock)) return false;
+    bool done = true;
+    if (!unsent.empty() && !failed) {
+        switch (connection.SendWithoutWaiting(unsent)) {
+        case Connection::SendStart::Started: break;
+        case Connection::SendStart::Busy: done = false; break;
+        case Connection::SendStart::Failed: failed = true; break;
+        }
+    }
+    if (done) due = false;
+    ReleaseSRWLockExclusive(&lock);
+    return done;
 }
 
 bool ExtensionOutput::SendBody(const char* data, size_t size) {
@@ -348,6 +366,11 @@ bool ExtensionOutput::Finish() {
         // gets what it may send.
         sent = FinishLocked();
         sent = SendHeld() && sent;
+        // Nothing of the response may still be under way once it is done.
+        if (!connection.EndSendUnderWay()) {
+            failed = true;
+            sent = false;
+        }
     }
     HeldOutputSender::Instance().Unlist(this);
     return sent;

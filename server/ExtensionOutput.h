@@ -54,8 +54,10 @@ public:
     bool Finish();
     // Sends what is held now; false once the client is gone.
     bool Flush();
-    // The helper thread's send of held output that came due.
-    void SendDue();
+    // The helper thread's send of held output that came due. It never
+    // waits on the client (nor on the writer's own send to it): false when
+    // the output could not be taken now and is to be tried again soon.
+    bool SendDue();
     // The connection ends after this response: a head not sent yet says
     // "Connection: close" (and the body goes out until the close). On the
     // writer's thread, which alone frames the head.

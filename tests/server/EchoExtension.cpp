@@ -12,6 +12,11 @@
 //                 WriteClient on standard error)
 //   sleep=MS      waits before answering
 //   pause=MS      after the lines, waits MS and then writes "paused MS"
+//   drip=N:BYTES:MS  after the lines, N writes of BYTES bytes ('d'), MS
+//                 apart (small ones far enough apart are each held output
+//                 that the server sends on its own), until one fails; says
+//                 "echo: drip write blocked" on standard error once a write
+//                 has not returned for 2 s
 //   status=N      sets dwHttpStatusCode and returns HSE_STATUS_ERROR
 //                 without writing anything
 //   header=1|ex   sends the head with HSE_REQ_SEND_RESPONSE_HEADER(_EX);
@@ -38,6 +43,7 @@
 
 #include <httpext.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +283,33 @@ std::string StarvedWrite(EXTENSION_CONTROL_BLOCK* ecb, DWORD bytes) {
     return line;
 }
 
+void Drip(Output& out, unsigned long count, unsigned long bytes, unsigned long spacing) {
+    // A watcher reports the first write that blocks (the client reads
+    // nothing and the server holds the writer).
+    std::atomic<ULONGLONG> writeStarted{0};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            ULONGLONG started = writeStarted;
+            if (started && GetTickCount64() - started >= 2000) {
+                fprintf(stderr, "echo: drip write blocked\n");
+                fflush(stderr);
+                return;
+            }
+            Sleep(50);
+        }
+    });
+    std::string drop(bytes, 'd');
+    for (unsigned long i = 0; i < count && !out.failed; ++i) {
+        Sleep(spacing);
+        writeStarted = GetTickCount64();
+        out.Write(drop);
+        writeStarted = 0;
+    }
+    done = true;
+    watcher.join();
+}
+
 DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     std::vector<Pair> query = ParseQuery(ecb->lpszQueryString);
     std::string head = "1";
@@ -289,6 +322,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     DWORD pause = 0;
     DWORD starve = 0;
     bool starveFirst = false;
+    unsigned long drips = 0, dripBytes = 0, dripMs = 0;
     for (const Pair& p : query) {
         if (p.name == "status") {
             ecb->dwHttpStatusCode = static_cast<DWORD>(atoi(p.value.c_str()));
@@ -302,6 +336,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "ssf") lines.push_back(SupportLine(ecb, static_cast<DWORD>(atoi(p.value.c_str()))));
         else if (p.name == "big") big = strtoull(p.value.c_str(), nullptr, 10);
         else if (p.name == "pause") pause = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "drip") sscanf(p.value.c_str(), "%lu:%lu:%lu", &drips, &dripBytes, &dripMs);
         else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
         else if (p.name == "header") head = p.value;
         else if (p.name == "pending") pending = true, never = p.value == "never";
@@ -333,6 +368,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         Sleep(pause);
         out.Line("paused " + Num(pause));
     }
+    if (drips) Drip(out, drips, dripBytes, dripMs);
     WriteBig(out, big);
     if (starve) out.Line(StarvedWrite(ecb, starve));
     if (crash) {

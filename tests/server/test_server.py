@@ -1165,6 +1165,37 @@ class LifecycleTest(unittest.TestCase):
                 "client: 127.0.0.1"))
             self.assertRegex(server.access_log(), r'127\.0\.0\.1 - - \[[^]]+\] "[^"]*" 503 ')
 
+    def test_a_client_that_stops_reading_holds_no_other_response(self):
+        # One client takes nothing of a response written in pieces the
+        # server's held-output sender sends; once the server holds that
+        # response's writer, another response's first lines, held while
+        # its extension waits 12 s, must still reach their client.
+        args = echo_map() + ["--threads", "4", "--timeout", "20"]
+        with TobrinServer(root=self.site, args=args) as server:
+            stalled = socket.socket()
+            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stalled.settimeout(30)
+            stalled.connect(("127.0.0.1", server.port))
+            try:
+                # 8 KB every 6 ms: each piece is sent by the held-output
+                # sender before the next comes.
+                stalled.sendall(b"GET /t.echo?drip=100000:8000:6 HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(server.wait_for_output("echo: drip write blocked", 60), server.stderr())
+                with socket.create_connection(("127.0.0.1", server.port), timeout=8) as s:
+                    s.sendall(b"GET /t.echo?pause=12000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    data = b""
+                    try:
+                        while b"\ntotal=" not in data:
+                            chunk = s.recv(65536)
+                            self.assertTrue(chunk, "closed early: %r" % data)
+                            data += chunk
+                    except socket.timeout:
+                        self.fail("the partial response was held behind the client that reads nothing: %r" % data)
+                    self.assertNotIn(b"paused", data, "it came before the extension's wait ended")
+            finally:
+                stalled.close()
+            self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
             # Supervised, the listening line comes from the supervisor, before
