@@ -88,6 +88,10 @@ class Databases(unittest.TestCase):
             # CVE-2026-10879, -14739, -73194, -14740
             ("preparse", "numbered|preparse found more than 99999 placeholders"
                          "|preparse found a placeholder number above 99999|\nSELECT 1"),
+            ("fbav", "row 1,2,3"),                                         # CVE-2026-60082
+            ("cast", "cast 2 2: 42 1.5"),                                  # CVE-2026-88815
+            ("hashkey", "Can't use attribute '7'"),                        # CVE-2026-88816
+            ("method", "method of 5000"),                                  # CVE-2026-9698
         ]
         for way, answer in cases:
             with self.subTest(way):

@@ -12,6 +12,13 @@
 #              its buffer), 100,000 of them, a number above 99,999 (atoi
 #              overflowed), a first line comment deleted (it read before
 #              the buffer)
+#   fbav       a row given to a statement of no fields (it wrote before
+#              the row buffer)
+#   cast       sql_type_cast of a number that has no string (it read the
+#              number as a string's address)
+#   hashkey    a FetchHashKeyName that is a number (the same)
+#   method     an error reported for a method name of 5,000 characters (it
+#              overflowed a buffer on the stack)
 use strict;
 use warnings;
 use DBI;
@@ -62,6 +69,31 @@ $ways{preparse} = sub {
     }
     push @answers, $dbh->preparse("-- note\nSELECT 1", $qm, $qm | $dd);
     return join '|', @answers;
+};
+$ways{fbav} = sub {
+    my $dbh = DBI->connect("dbi:SQLite:dbname=:memory:", "", "", { RaiseError => 1, PrintError => 0 });
+    my $sth = $dbh->prepare("CREATE TABLE t (a)");
+    local $SIG{__WARN__} = sub {};    # it warns that the sizes differ
+    return "row " . join(',', @{ $sth->_set_fbav([1, 2, 3]) });
+};
+$ways{cast} = sub {
+    my ($integer, $fraction) = (42, 1.5);
+    my @results = map { DBI::sql_type_cast($_, DBI::SQL_NUMERIC(), DBI::DBIstcf_DISCARD_STRING()) }
+        $integer, $fraction;
+    return "cast @results: $integer $fraction";
+};
+$ways{hashkey} = sub {
+    my $dbh = DBI->connect("dbi:SQLite:dbname=:memory:", "", "", { RaiseError => 0, PrintError => 0 });
+    $dbh->{FetchHashKeyName} = 7;
+    my $sth = $dbh->prepare("SELECT 1 AS one");
+    $sth->execute;
+    my $row = $sth->fetchrow_hashref;
+    return $row ? "row" : ($sth->errstr =~ /^(Can't use attribute '7')/)[0];
+};
+$ways{method} = sub {
+    my $dbh = DBI->connect("dbi:SQLite:dbname=:memory:", "", "", { RaiseError => 1, PrintError => 0 });
+    eval { $dbh->set_err(1, "bad", undef, "m" x 5000) };
+    return $@ =~ /^DBD::SQLite::db (m+) failed: bad/ ? "method of " . length($1) : "other: $@";
 };
 my $run = $ways{$way} or die "unknown way '$way'\n";
 print "Content-Type: text/plain\n\n";
