@@ -7,6 +7,7 @@
 #include "ModulePath.h"
 #include "PathText.h"
 #include "PerlEntryPoints.h"
+#include "ChildJobs.h"
 #include "ScriptWatchdog.h"
 #include "StackOverflowGuard.h"
 
@@ -81,5 +82,7 @@ void ShutDown()
     StackOverflowGuard::Remove();
     // Likewise for the time limits' timer.
     ScriptWatchdog::Stop();
+    // What the scripts still running started ends with the server.
+    ChildJobs::EndAll();
     ErrorLog::DeleteLock();
 }

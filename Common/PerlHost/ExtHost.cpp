@@ -41,6 +41,7 @@ ExtHost::ExtHost()
       fileMask(ServerFileMask()),
       timedOut(false),
       scriptThreadId(0),
+      childJob(nullptr),
       stackOverflowed(false),
       fault()
 {
@@ -53,4 +54,5 @@ ExtHost::~ExtHost()
     DisarmTimeLimit();
     for (HANDLE child : children)
         CloseHandle(child);
+    CloseChildJob();
 }

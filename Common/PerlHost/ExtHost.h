@@ -330,6 +330,12 @@ private:
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
     void EndChildren();
+    // The request's job of children (ChildJob.cpp): `child` joins it (made
+    // with the first child); the whole job is ended; the host's handle is
+    // closed, leaving what runs in it running.
+    void JoinChildJob(HANDLE child);
+    void EndChildJob();
+    void CloseChildJob();
     // Breaks what the script's thread waits in: its synchronous I/O (a
     // socket's accept, read or select) is cancelled, and an alertable wait
     // (Win32::Sleep, select without descriptors) is woken.
@@ -441,6 +447,8 @@ public:
     DWORD scriptThreadId;
     std::mutex childLock;
     std::vector<HANDLE> children;
+    // The job every child of the script is put into (null until the first).
+    HANDLE childJob;
     bool stackOverflowed;
     ScriptFault fault;
     // What the descriptors 0, 1 and 2 stand for in this interpreter.

@@ -138,29 +138,41 @@ void ExtHost::StopForTimeLimit()
     __builtin_unreachable();    // Exit never comes back
 }
 
+// Every child joins the request's job, whose processes the limit (or the
+// module's shut-down) ends with the script; with a limit the host also
+// keeps a handle of its own, which keeps the process id from being reused
+// while the request lasts.
 void ExtHost::RecordChild(int pid)
 {
-    if (timeLimitSeconds == 0 || pid <= 0)
+    if (pid <= 0)
         return;
-    // The host's own handle also keeps the process id from being reused
-    // while the request lasts.
-    HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(pid));
+    HANDLE child = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE |
+                                     PROCESS_QUERY_LIMITED_INFORMATION,
+                                 FALSE, static_cast<DWORD>(pid));
     if (!child)
         return;
+    JoinChildJob(child);
+    if (timeLimitSeconds == 0) {
+        ::CloseHandle(child);
+        return;
+    }
     std::lock_guard<std::mutex> guard(childLock);
     children.push_back(child);
     // Started after the limit ran out (by an END block, say): ended at once.
-    if (timedOut.load())
-        TerminateProcess(child, 1);
+    if (timedOut.load()) {
+        ::TerminateProcess(child, 1);
+        EndChildJob();
+    }
 }
 
+// The processes the children started are in the job too.
 void ExtHost::EndChildren()
 {
     std::lock_guard<std::mutex> guard(childLock);
     for (HANDLE child : children)
-        if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
-            TerminateProcess(child, 1);
+        if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
+            ::TerminateProcess(child, 1);
+    EndChildJob();
 }
 
 int ExtHost::ProcSleep(unsigned int seconds)

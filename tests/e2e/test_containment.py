@@ -14,6 +14,21 @@ import urllib.parse
 from served_site import Response, SiteTest, marker
 
 
+def processes_naming(text):
+    """The ids of the processes of this machine whose command line holds
+    `text` (a Windows program under Wine shows its own command line)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
 def wait_for(what, probe, timeout=120):
     """Polls probe() until it answers something true; fails after timeout."""
     end = time.monotonic() + timeout
@@ -102,6 +117,7 @@ class TimeLimit(SiteTest):
             ("pipe", 500, None),
             ("system", 500, None),
             ("backticks", 500, None),
+            ("grandchild", 500, None),
             ("select_30", 500, None),
             ("select_1e9", 500, None),
             ("win32_sleep", 500, None),
@@ -142,6 +158,10 @@ class TimeLimit(SiteTest):
                                               r"seconds\r\n" % path)
                 if way not in ("end", "destroy"):
                     self.assertEqual([], self.site.log_entries(mark), "the script went on after the stop")
+                if way == "grandchild":
+                    # The program it started sleeps 600 s unless its job ends.
+                    wait_for("the end of the program the script's command started",
+                             lambda: not processes_naming(mark), timeout=30)
                 self.site.assert_serving(after="a script stopped in %s" % way)
                 # Each case leaves one entry; the next case reads its own.
                 self.clear_log()

@@ -17,6 +17,12 @@ my %ways = (
         my $line = <$child>;
     },
     system   => sub { system $perl, '-e', $forever },
+    # A command that starts a program of its own and ends: the program
+    # (named by the mark) must end with the script.
+    grandchild => sub {
+        system qq{cmd /c start "" /b "$perl" -e "$forever" $mark};
+        1 while 1;
+    },
     backticks => sub { my $out = `"$perl" -e "$forever"` },
     # Standard input that never ends: the client sends part of the body and
     # waits; the read comes back at the server's time-out.

@@ -1,0 +1,61 @@
+// The job object of a request's children: every process a script starts
+// (a command of system, a pipe or backticks, `system 1, ...`) is put into
+// one job of the request, made with the first child, and the processes
+// those start are in it too. A stop for the time limit ends the whole job,
+// and so does the module's shut-down for the requests still running then.
+// The job does not end its processes when its last handle closes: children
+// of a script that ended normally may outlive it.
+#include "ChildJobs.h"
+#include "ExtHost.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The jobs of the hosts alive now.
+std::mutex jobsLock;
+std::vector<HANDLE> jobs;
+
+} // namespace
+
+void ExtHost::JoinChildJob(HANDLE child)
+{
+    std::lock_guard<std::mutex> guard(childLock);
+    if (!childJob) {
+        HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+        if (!job)
+            return;
+        std::lock_guard<std::mutex> registry(jobsLock);
+        jobs.push_back(job);
+        childJob = job;
+    }
+    ::AssignProcessToJobObject(childJob, child);
+}
+
+// Under childLock (EndChildren holds it).
+void ExtHost::EndChildJob()
+{
+    if (childJob)
+        ::TerminateJobObject(childJob, 1);
+}
+
+void ExtHost::CloseChildJob()
+{
+    if (!childJob)
+        return;
+    {
+        std::lock_guard<std::mutex> registry(jobsLock);
+        jobs.erase(std::remove(jobs.begin(), jobs.end(), childJob), jobs.end());
+    }
+    ::CloseHandle(childJob);
+    childJob = nullptr;
+}
+
+void ChildJobs::EndAll()
+{
+    std::lock_guard<std::mutex> registry(jobsLock);
+    for (HANDLE job : jobs)
+        ::TerminateJobObject(job, 1);
+}
