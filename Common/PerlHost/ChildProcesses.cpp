@@ -156,8 +156,6 @@ PerlIO* ExtHost::OpenCommandPipe(const char* mode, Spawn spawn)
     const int scriptEnd = toChild ? ends[1] : ends[0];
     const int childEnd = toChild ? ends[0] : ends[1];
     HANDLE childHandle = reinterpret_cast<HANDLE>(_get_osfhandle(childEnd));
-    HANDLE childIn = toChild ? childHandle : GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE childOut = toChild ? GetStdHandle(STD_OUTPUT_HANDLE) : childHandle;
 
     PerlIO* stream = PerlProcessEntryPoints.PerlIO_fdopen(scriptEnd, mode);
     if (!stream) {
@@ -166,41 +164,64 @@ PerlIO* ExtHost::OpenCommandPipe(const char* mode, Spawn spawn)
         return nullptr;
     }
 
-    // The child's standard error goes where its output goes.
-    int pid = SpawnWithHandles(childIn, childOut, childOut, {childEnd}, spawn);
+    // A write pipe's command writes its output and errors into its relay; a
+    // read pipe's command writes both into the pipe.
+    int pid = -1;
+    CommandOutputRelay* relay = nullptr;
+    if (toChild) {
+        int relayEnds[2];
+        relay = StartCommandOutputRelay(relayEnds);
+        if (relay) {
+            pid = SpawnWithHandles(childHandle, reinterpret_cast<HANDLE>(_get_osfhandle(relayEnds[0])),
+                                   reinterpret_cast<HANDLE>(_get_osfhandle(relayEnds[1])),
+                                   {childEnd, relayEnds[0], relayEnds[1]}, spawn);
+            if (pid == -1)
+                StopCommandOutputRelay(relay, false);
+            else
+                RunCommandOutputRelay(relay);
+        } else {
+            LioClose(childEnd);
+        }
+    } else {
+        pid = SpawnWithHandles(GetStdHandle(STD_INPUT_HANDLE), childHandle, childHandle, {childEnd}, spawn);
+    }
     if (pid == -1) {
         PerlProcessEntryPoints.Perl_PerlIO_close(interpreter, stream);
         return nullptr;
     }
 
     RecordChild(pid);
-    if (toChild) {
-        popenWriteStream = stream;
-        popenWritePid = static_cast<DWORD>(pid);
-    } else {
-        popenReadStream = stream;
-        popenReadPid = static_cast<DWORD>(pid);
-    }
+    commandPipes.push_back({stream, scriptEnd, static_cast<DWORD>(pid), relay});
     // What the script's open answers, as with Perl's own pipe open.
     if (PerlProcessEntryPoints.Perl_Iforkprocess_ptr)
         *PerlProcessEntryPoints.Perl_Iforkprocess_ptr(interpreter) = pid;
     return stream;
 }
 
-// Waits for the child of a current pipe and answers its status; any other
-// stream is closed and answers -1.
+const ExtHost::CommandPipe* ExtHost::CommandPipeOf(int fd) const
+{
+    for (const CommandPipe& pipe : commandPipes)
+        if (fd >= 0 && pipe.fd == fd)
+            return &pipe;
+    return nullptr;
+}
+
+// Waits for the child of an open command pipe and answers its status; any
+// other stream is closed and answers -1.
 int ExtHost::Pclose(PerlIO* stream)
 {
     int result = -1;
     if (!stream || !PipeSupportBound())
         return result;
     DWORD pid = 0;
-    if (stream == popenWriteStream) {
-        popenWriteStream = nullptr;
-        pid = popenWritePid;
-    } else if (stream == popenReadStream) {
-        popenReadStream = nullptr;
-        pid = popenReadPid;
+    for (auto pipe = commandPipes.begin(); pipe != commandPipes.end(); ++pipe) {
+        if (pipe->stream != stream)
+            continue;
+        if (pipe->relay)
+            return CloseWritePipe(*pipe);
+        pid = pipe->pid;
+        commandPipes.erase(pipe);
+        break;
     }
     PerlProcessEntryPoints.Perl_PerlIO_close(interpreter, stream);
     if (pid)
@@ -269,22 +290,28 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
     RecordChild(pid);
 
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (child) {
+        // Closed with the host: the script's alarm or its time limit may
+        // leave the wait without coming back here.
+        std::lock_guard<std::mutex> guard(childLock);
+        children.push_back(child);
+    }
     int status = 0;
     bool ended = false;
     while (!ended) {
         if (!relayWaiting()) {
             if (child) {
-                ended = WaitForSingleObject(child, RelayPollMilliseconds) == WAIT_OBJECT_0;
+                ended = ::WaitForSingleObject(child, 0) == WAIT_OBJECT_0;
+                if (!ended)
+                    WaitWithEvents(child, RelayPollMilliseconds);
             } else {
                 ::Sleep(RelayPollMilliseconds);
                 ended = defaultProc->pWaitpid(defaultProc, pid, &status, WNOHANG) == pid;
+                if (!ended)
+                    TakeAsyncEvents();
             }
         }
-        if (TimedOut()) {
-            if (child)
-                CloseHandle(child);
-            StopIfOutOfTime();
-        }
+        StopIfOutOfTime();
     }
     while (relayWaiting()) {
     }
@@ -294,7 +321,6 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
         return status >> 8;
     DWORD exitCode = 0;
     GetExitCodeProcess(child, &exitCode);
-    CloseHandle(child);
     defaultProc->pWaitpid(defaultProc, pid, &status, 0);
     return static_cast<int>(exitCode);
 }

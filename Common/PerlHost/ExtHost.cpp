@@ -20,10 +20,6 @@ ExtHost::ExtHost()
       connection(nullptr),
       openFileLimit(0),
       envValue(nullptr),
-      popenReadStream(nullptr),
-      popenReadPid(0),
-      popenWriteStream(nullptr),
-      popenWritePid(0),
       envValueSize(0),
       environmentSeeded(false),
       seedNext(0),
@@ -52,6 +48,7 @@ ExtHost::ExtHost()
 ExtHost::~ExtHost()
 {
     DisarmTimeLimit();
+    StopCommandOutputRelays(false);
     for (HANDLE child : children)
         CloseHandle(child);
     CloseChildJob();

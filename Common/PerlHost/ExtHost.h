@@ -40,6 +40,8 @@ class ClientConnection;
 
 class ExtHost {
 public:
+    struct CommandPipe;  // an open command pipe (defined with the data)
+
     ExtHost();
     // Not virtual: a host is always destroyed as the concrete host it is.
     ~ExtHost();
@@ -372,6 +374,32 @@ private:
     template <typename Spawn>
     PerlIO* OpenCommandPipe(const char* mode, Spawn spawn);
 
+    // Waits for commands that take the script's alarm and signals, and the
+    // relay of a write pipe's command's output (CommandWaits.cpp).
+    // TakeAsyncEvents lets Perl despatch what came for the script (a
+    // handler that dies leaves from there) and stops it when its time is
+    // out; WaitWithEvents waits for `object` (or none) at most
+    // `milliseconds`, ending early for a message of the script's thread,
+    // and then takes the events.
+    void TakeAsyncEvents();
+    void WaitWithEvents(HANDLE object, DWORD milliseconds);
+    // Until the read pipe `fd` holds data or has ended.
+    void WaitForCommandOutput(int fd);
+    // The relay of a write pipe's command: made with the command's ends of
+    // its output and error pipes (null when they cannot be made), run once
+    // the command has started, stopped when it has ended (passing what is
+    // left unless the host is going).
+    struct CommandOutputRelay* StartCommandOutputRelay(int childEnds[2]);
+    void RunCommandOutputRelay(struct CommandOutputRelay* relay);
+    void StopCommandOutputRelay(struct CommandOutputRelay* relay, bool passOutput);
+    // What the write pipes' commands wrote so far, to descriptors 1 and 2.
+    void PassRelayedOutput();
+    // Stops the relays of the pipes still open (the end of the request).
+    void StopCommandOutputRelays(bool passOutput);
+    int CloseWritePipe(const CommandPipe& pipe);
+    // The open command pipe whose script end is `fd`, or null.
+    const CommandPipe* CommandPipeOf(int fd) const;
+
 public:
 
     // Data, in this order; public because Perl's entry functions and the
@@ -402,10 +430,16 @@ public:
     unsigned openFileLimit;
     OpenStreamTable openStreams;
     char* envValue;  // from Perl's allocator; never freed by the host
-    PerlIO* popenReadStream;
-    DWORD popenReadPid;
-    PerlIO* popenWriteStream;
-    DWORD popenWritePid;
+    // The script's command pipes now open: its stream and its end of the
+    // pipe, the command's process id, and for a write pipe the relay of the
+    // command's output (null for a read pipe).
+    struct CommandPipe {
+        PerlIO* stream;
+        int fd;
+        DWORD pid;
+        struct CommandOutputRelay* relay;
+    };
+    std::vector<CommandPipe> commandPipes;
     DWORD envValueSize;
     // The script's environment, once SeedEnvironment has made it (until
     // then Perl's own answers); the entries %ENV was filled from, and the

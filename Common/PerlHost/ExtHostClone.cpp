@@ -16,8 +16,7 @@
 BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
 {
     stdinStream = stdoutStream = stderrStream = nullptr;
-    popenReadStream = popenWriteStream = nullptr;
-    popenReadPid = popenWritePid = 0;
+    commandPipes.clear();
     envValue = nullptr;
     environmentSeeded = false;
     interpreter = nullptr;

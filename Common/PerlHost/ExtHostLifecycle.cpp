@@ -75,8 +75,7 @@ void PutProcessInterpreterPlaceholder()
 BOOL ExtHost::PerlCreate()
 {
     stdinStream = stdoutStream = stderrStream = nullptr;
-    popenReadStream = popenWriteStream = nullptr;
-    popenReadPid = popenWritePid = 0;
+    commandPipes.clear();
     envValue = nullptr;
     environmentSeeded = false;
     stackOverflowed = false;
@@ -323,6 +322,7 @@ void ExtHost::ChangeToScriptDirectory(const char* path)
 
 void ExtHost::Cleanup()
 {
+    StopCommandOutputRelays(true);
     for (int slot = 0; slot < OpenStreamTable::SlotCount; ++slot)
         if (FILE* stream = openStreams.At(slot))
             StdioClose(stream);

@@ -68,6 +68,7 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "perl_parse_clone", PerlProcessEntryPoints.perl_parse_clone);
     Bind(library, "perl_finish_clone", PerlProcessEntryPoints.perl_finish_clone);
     Bind(library, "perl_included_files", PerlProcessEntryPoints.perl_included_files);
+    Bind(library, "win32_async_check", PerlProcessEntryPoints.win32_async_check);
     Bind(library, "PerlIO_own_standard_fds", PerlProcessEntryPoints.PerlIO_own_standard_fds);
     Bind(library, "Perl_get_hv", PerlProcessEntryPoints.Perl_get_hv);
     Bind(library, "Perl_hv_clear", PerlProcessEntryPoints.Perl_hv_clear);

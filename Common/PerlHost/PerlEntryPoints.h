@@ -85,6 +85,8 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    a clone's %ENV emptied and filled with its request's environment.
 //  - perl_included_files: the files a clone loaded (%INC), for the hint of
 //    the modules warm requests keep compiling; without it there is no hint.
+//  - win32_async_check: takes the messages of the thread's alarm timer and
+//    despatches pending signals, as Perl's own waits do.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -105,6 +107,7 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_hv_common_key_len) Perl_hv_common_key_len;
     decltype(&Perl_newSVpvn) Perl_newSVpvn;
     decltype(&perl_included_files) perl_included_files;
+    int (*win32_async_check)(PerlInterpreter* interpreter);
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

@@ -238,6 +238,10 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
             errno = EBADF;
             return -1;
         }
+        // A command's output is waited for taking the script's alarm.
+        const CommandPipe* pipe = CommandPipeOf(fd);
+        if (pipe && !pipe->relay)
+            WaitForCommandOutput(fd);
         return defaultLIO->pRead(defaultLIO, RealFd(fd), buffer, count);
     }
     if (count == 0 || !connection)
@@ -255,6 +259,10 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
 // writes nowhere.
 int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
 {
+    // What a write pipe's command wrote so far comes before more input.
+    const CommandPipe* pipe = CommandPipeOf(fd);
+    if (pipe && pipe->relay)
+        PassRelayedOutput();
     if (StandardSlots::IsSlot(fd) && !IsRequestFd(fd)) {
         if (RealFd(fd) < 0) {
             errno = EBADF;

@@ -84,6 +84,12 @@ class ProcessCalls(SiteTest):
             ("close_status", "exit: 3\n"),
             ("to_list", "exit: 0\nWRITTEN TO A CHILD\n"),
             ("to_string", "exit: 0\nWRITTEN TO A CHILD\n"),
+            ("to_sorting_list", "before\na\nb\nafter\n"),
+            ("to_sorting_string", "before\nc\nd\nafter\n"),
+            ("to_echoing", ("y" * 1000 + "\n") * 1000 + "after\n"),
+            ("alarm_system", "interrupted: alarm\n"),
+            ("alarm_backticks", "interrupted: alarm\n"),
+            ("alarm_pipe_read", "interrupted: alarm\n"),
             ("pipe", "read: through a pipe\n"),
             ("dup_stdout", "through a copy of STDOUT\nafter the copy\n"),
         ]
@@ -94,9 +100,11 @@ class ProcessCalls(SiteTest):
                 self.assertEqual(body, response.text())
 
     def test_a_system_commands_errors_go_to_the_error_log(self):
-        response, _ = self.run_way("system_output")
-        self.assertNotIn("to stderr", response.text())
-        self.assertIn("to stderr", self.site.error_log())
+        for way, text in (("system_output", "to stderr"), ("to_sorting_list", "sorted")):
+            with self.subTest(way):
+                response, _ = self.run_way(way)
+                self.assertNotIn(text, response.text())
+                self.assertIn(text, self.site.error_log())
 
     def test_a_read_pipe_gets_the_childs_standard_error_too(self):
         response, _ = self.run_way("from_stderr")

@@ -66,6 +66,39 @@ my %ways = (
     to_list   => sub { to_child(sub { open my $to, '|-', $perl, $child, $file or die $!; $to }) },
     to_string => sub { to_child(sub { open my $to, '|-', qq{"$perl" "$child" "$file"} or die $!; $to }) },
 
+    # A write pipe's command writes its output where the script's STDOUT
+    # goes, in order with the script's, and its errors to the error log.
+    to_sorting_list => sub {
+        print "before\n";
+        open my $to, '|-', $perl, '-e', 'print sort <STDIN>; print STDERR qq{sorted\n}' or die $!;
+        print $to "b\na\n";
+        close $to;
+        print "after\n";
+    },
+    to_sorting_string => sub {
+        print "before\n";
+        open TO, qq{| "$perl" -e "print sort <STDIN>"} or die $!;
+        print TO "d\nc\n";
+        close TO;
+        print "after\n";
+    },
+    # A command that echoes what it reads as it reads it: a megabyte through
+    # it while its output is relayed, never both sides waiting.
+    to_echoing => sub {
+        open my $to, '|-', $perl, '-e', 'binmode STDIN; binmode STDOUT; $| = 1; print while <STDIN>' or die $!;
+        binmode $to;
+        print $to 'y' x 1000, "\n" for 1 .. 1000;
+        close $to;
+        print "after\n";
+    },
+    # alarm with a handler that dies ends the wait for a command, as it
+    # does under perl.exe.
+    alarm_system    => sub { alarmed(sub { system $perl, '-e', 'sleep 4' }) },
+    alarm_backticks => sub { alarmed(sub { my $out = `"$perl" -e "sleep 4"` }) },
+    alarm_pipe_read => sub {
+        alarmed(sub { open my $from, '-|', $perl, '-e', 'sleep 4' or die $!; my $line = <$from> });
+    },
+
     pipe => sub { pipe my $r, my $w or die $!; print $w "through a pipe\n"; close $w; print "read: ", scalar <$r> },
     dup_stdout => sub {
         open my $out, '>&STDOUT' or die $!;
@@ -95,6 +128,18 @@ sub refused {
     eval { $call->(); 1 } and return print "not refused\n";
     print "refused: $@";
     print -e $file ? "the command ran\n" : "the command did not run\n";
+}
+
+sub alarmed {
+    my ($wait) = @_;
+    my $done = eval {
+        local $SIG{ALRM} = sub { die "alarm\n" };
+        alarm 2;
+        $wait->();
+        alarm 0;
+        1;
+    };
+    print $done ? "not interrupted\n" : "interrupted: $@";
 }
 
 sub to_child {
