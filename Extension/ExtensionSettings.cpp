@@ -79,10 +79,25 @@ void LoadSettings()
     ReadSetting(key.Get(), "ScriptTimeLimit", ExtensionSettings.ScriptTimeLimit);
     ReadSetting(key.Get(), "ScriptOpenFiles", ExtensionSettings.ScriptOpenFiles);
     ReadSetting(key.Get(), "ScriptErrorLimit", ExtensionSettings.ScriptErrorLimit);
+    ReadSetting(key.Get(), "ProcessMemoryLimit", ExtensionSettings.ProcessMemoryLimit);
     ReadText(key.Get(), "PreloadModules", ExtensionSettings.PreloadModules);
     ReadSetting(key.Get(), "WarmPoolSize", ExtensionSettings.WarmPoolSize);
     if (ExtensionSettings.WarmPoolSize > WarmPoolSizeMax)
         ExtensionSettings.WarmPoolSize = WarmPoolSizeMax;
+}
+
+size_t ProcessMemoryLimitBytes()
+{
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    unsigned long long space = GlobalMemoryStatusEx(&status) ? status.ullTotalVirtual : 0x80000000ULL;
+    unsigned long long bytes = ExtensionSettings.ProcessMemoryLimit == ProcessMemoryLimitFromAddressSpace
+                                   ? space / 4 * 3
+                                   : static_cast<unsigned long long>(ExtensionSettings.ProcessMemoryLimit) *
+                                         BytesPerMegabyte;
+    if (bytes > space)
+        bytes = space;
+    return bytes > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bytes);
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+// ProcessMemoryLimit when the registry holds none.
+const unsigned long ProcessMemoryLimitFromAddressSpace = 0xFFFFFFFFUL;
+
 struct ExtensionSettingsRecord {
     bool EnableCGIHeader = true;
     bool EnableDebugOutput = false;
@@ -22,6 +25,9 @@ struct ExtensionSettingsRecord {
     // Megabytes of error text one request may write to the error log; what
     // comes past them is dropped and counted. 0 is no limit.
     unsigned long ScriptErrorLimit = 16;
+    // Megabytes the interpreters of all scripts may take together; 0 is no
+    // budget; absent: three quarters of the process's address space.
+    unsigned long ProcessMemoryLimit = ProcessMemoryLimitFromAddressSpace;
     // Modules compiled once in a parent interpreter that every request's
     // interpreter is cloned from (REG_SZ, names separated by spaces or
     // commas); empty: every request gets a fresh interpreter.
@@ -35,6 +41,11 @@ struct ExtensionSettingsRecord {
 size_t ScriptMemoryLimitBytes();
 // ScriptErrorLimit in bytes (0: no limit), as ScriptMemoryLimitBytes.
 size_t ScriptErrorLimitBytes();
+// ProcessMemoryLimit in bytes (0: no budget): three quarters of the user
+// address space when the setting is absent (1.5 GB of a 2 GB process, 3 GB
+// of a large-address-aware one on 64-bit Windows); a budget beyond the
+// address space stands for the whole of it.
+size_t ProcessMemoryLimitBytes();
 
 // The largest PreloadModules value read (bytes, with its terminator) and the
 // largest pool; a longer value is ignored, a larger pool is cut to the largest.

@@ -100,6 +100,11 @@ extern "C" DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* record)
     }
     connection.SendHeldOutput();
 
+    if (result == InterpreterUnavailable) {
+        if (record->dwHttpStatusCode == 200)
+            record->dwHttpStatusCode = 503;
+        return HSE_STATUS_ERROR;
+    }
     if (result < 0) {
         if (record->dwHttpStatusCode == 200)
             record->dwHttpStatusCode = 500;

@@ -23,6 +23,13 @@ const size_t PathBufferSize = 512;
 // Set by a successful start-up: only then has shut-down anything to undo.
 bool started = false;
 
+// What an interpreter may take whatever the process's budget (ProcessMemoryLimit)
+// says: an ordinary script (a CGI.pm page takes a few megabytes) is served
+// while big ones, refused at the budget, give their memory back. Sixty-four
+// workers at this size stay within the quarter of the address space the
+// default budget leaves.
+const size_t SmallInterpreterBytes = 16 * 1024 * 1024;
+
 } // namespace
 
 BOOL LoadPerlLibrary(char* buffer)
@@ -58,6 +65,8 @@ BOOL StartUp(HMODULE module)
     std::memcpy(perlPath, ModulePath, PathBufferSize);
     if (!LoadPerlLibrary(perlPath))
         return FALSE;
+    if (PerlProcessEntryPoints.perl_set_process_heap_budget)
+        PerlProcessEntryPoints.perl_set_process_heap_budget(ProcessMemoryLimitBytes(), SmallInterpreterBytes);
 
     if (ExtensionSettings.EnableEventLogMsgs)
         EventReporter::ReportExtensionStarted();

@@ -93,3 +93,6 @@ patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/console-check-for-device
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/alertable-sleeps.patch"
 # each clone of a warm parent compiles into a shared pool of its own
 patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/clone-shared-pool.diff"
+# a budget for all interpreters' memory together, and no write through a null
+# pointer when an interpreter cannot be made
+patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/process-heap-budget.diff"

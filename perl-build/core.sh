@@ -14,9 +14,10 @@ case " $bincompat " in *" USE_ITHREADS "*) ;; *) echo "USE_ITHREADS missing from
 
 perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
     PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
-# The accessors for embedding hosts (accessors.c), the heap limit
-# (perllib.c, heap-limit.diff) and the per-interpreter count of the standard
-# descriptors (perlio.c, std-fds-per-interpreter.diff)
+# The accessors for embedding hosts (accessors.c), the heap limit and the
+# process's budget (perllib.c, heap-limit.diff, process-heap-budget.diff) and
+# the per-interpreter count of the standard descriptors (perlio.c,
+# std-fds-per-interpreter.diff)
 cat >> perldll.def <<'ACC'
 		Perl_Ttop_env_ptr
 		Perl_IDir_ptr
@@ -26,6 +27,7 @@ cat >> perldll.def <<'ACC'
 		Perl_Gcurinterp_ptr
 		Perl_Iforkprocess_ptr
 		perl_set_heap_limit
+		perl_set_process_heap_budget
 		PerlIO_own_standard_fds
 ACC
 # Clones of a parent interpreter that run a script as their main program

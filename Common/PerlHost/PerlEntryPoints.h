@@ -17,6 +17,10 @@ void boot_DynaLoader(pTHX_ CV* cv);
 // Declared by this project's Perl build (win32/perllib.c there): the most
 // bytes the interpreter's own memory pool may take, 0 for no limit.
 void perl_set_heap_limit(PerlInterpreter* interpreter, size_t bytes);
+// Declared by this project's Perl build (win32/perllib.c there): the most
+// bytes the pools of all limited interpreters may take together (0: no
+// budget); a pool that stays within `small_pool` bytes is never refused.
+void perl_set_process_heap_budget(size_t bytes, size_t small_pool);
 // Declared by this project's Perl build (perliol.h there): 1 makes each
 // interpreter count the streams on descriptors 0, 1 and 2 by itself.
 void PerlIO_own_standard_fds(int on);
@@ -65,6 +69,8 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //  - PerlIO_fdopen: this Perl's pipe opens hand out Perl I/O streams, not C
 //    runtime streams (without it every pipe open fails).
 //  - perl_set_heap_limit: the limit on a script's memory.
+//  - perl_set_process_heap_budget: the budget of all scripts' memory
+//    together; without it the scripts are limited one by one only.
 //  - Perl_PerlIO_close: closes such a stream.
 //  - Perl_Iforkprocess_ptr: where a pipe open leaves its child's process id
 //    (what the script's open answers).
@@ -91,6 +97,7 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
     decltype(&perl_set_heap_limit) perl_set_heap_limit;
+    decltype(&perl_set_process_heap_budget) perl_set_process_heap_budget;
     decltype(&Perl_PerlIO_close) Perl_PerlIO_close;
     decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;

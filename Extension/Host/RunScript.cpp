@@ -14,6 +14,9 @@ namespace {
 
 const char InternalErrorFormat[] = "INTERNAL ERROR: %s\n";
 const char CreateFailed[] = "PerlCreate failed!!!!";
+const char NoInterpreter[] =
+    "No interpreter could be made for the script (the process has no memory for one now); "
+    "the request was answered 503 Service Unavailable\n";
 const char ParseFailed[] = "PerlParse did not exit clean!!!!";
 const char OutOfTimeFormat[] = "'%s' ran out of time: stopped after the ScriptTimeLimit of %lu seconds\n";
 const char StackOverflowed[] =
@@ -106,6 +109,8 @@ int RunScriptFresh(ClientConnection* connection, const char* scriptPath)
     host.SetTimeLimit(ExtensionSettings.ScriptTimeLimit);
     if (!host.PerlCreate()) {
         AppendInternalError(host, CreateFailed);
+        host.AppendError(NoInterpreter);
+        result = InterpreterUnavailable;
     } else {
         if (scriptPath && scriptPath[0]) {
             host.EnterScriptDirectory();

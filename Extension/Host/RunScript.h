@@ -8,6 +8,9 @@ class ClientConnection;
 // With warm interpreters active the script runs in a clone of their parent
 // (WarmInterpreters.h), else in a fresh interpreter (RunScriptFresh).
 int RunScript(ClientConnection* connection, const char* scriptPath);
+// What RunScript answers when no interpreter could be made for the script
+// (no memory for one now): the request is answered 503, the cause logged.
+const int InterpreterUnavailable = -503;
 int RunScriptFresh(ClientConnection* connection, const char* scriptPath);
 
 class RequestHost;

@@ -300,6 +300,62 @@ TEST_F(ScriptRun, ThreadContextIsRestored)
     EXPECT_EQ(before, PerlEntryPoints.Perl_get_context());
 }
 
+// Reserves (never commits) every piece of the process's address space that
+// the system still hands out, for as long as it lives: nothing new can be
+// mapped, as when scripts have filled a 32-bit process. What the C runtime's
+// heap holds free already stays usable.
+class AddressSpaceTaken {
+public:
+    AddressSpaceTaken()
+    {
+        regions.reserve(1 << 16);
+        for (SIZE_T size = SIZE_T(1) << 30; size >= 0x10000 && regions.size() < regions.capacity();) {
+            if (void* region = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+                regions.push_back(region);
+            else
+                size /= 2;
+        }
+    }
+    ~AddressSpaceTaken()
+    {
+        for (void* region : regions)
+            VirtualFree(region, 0, MEM_RELEASE);
+    }
+    AddressSpaceTaken(const AddressSpaceTaken&) = delete;
+    AddressSpaceTaken& operator=(const AddressSpaceTaken&) = delete;
+
+private:
+    std::vector<void*> regions;
+};
+
+// With no memory left for a new interpreter, the run answers
+// InterpreterUnavailable (the server's 503) and says so in the error log;
+// nothing is written through the null pointer the allocation gave. Once
+// memory is back, scripts run again.
+TEST_F(ScriptRun, NoMemoryForAnInterpreterIsUnavailable)
+{
+    std::string path = Script("small.pl", "print 'served';");
+    RecordingConnection warmUp;
+    ASSERT_EQ(0, RunScript(&warmUp, path.c_str()));
+    ClearErrorLog();
+    {
+        RecordingConnection connection;
+        int result;
+        {
+            AddressSpaceTaken taken;
+            result = RunScript(&connection, path.c_str());
+        }
+        EXPECT_EQ(InterpreterUnavailable, result);
+        EXPECT_EQ("", connection.output);
+        std::string log = ReadErrorLog();
+        EXPECT_TRUE(Contains(log, "No interpreter could be made for the script")) << log;
+        EXPECT_TRUE(Contains(log, path)) << log;
+    }
+    RecordingConnection connection;
+    EXPECT_EQ(0, RunScript(&connection, path.c_str()));
+    EXPECT_EQ("served", connection.output);
+}
+
 // Joining pieces of error text.
 TEST(RequestHostErrorText, AppendJoiningByCase)
 {
