@@ -355,7 +355,10 @@ def fault_cases(site):
             ("script sends SIGKILL to its own process", script_harm("kill", 500)),
             ("script closes its standard input and error", script_harm("close", 200, "survived close %s\n")),
             ("script calls CORE::dump", script_harm("dump", 500)),
-            ("script reads through a made-up pointer", script_harm("fault", 500))]
+            ("script reads through a made-up pointer", script_harm("fault", 500)),
+            ("script waits in select for 1e9 seconds", script_harm("select", 500)),
+            ("script waits in accept", script_harm("accept", 500)),
+            ("script's command starts a program, the script loops", script_harm("spawn", 500))]
 
 
 def server_pid(site):

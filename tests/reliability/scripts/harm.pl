@@ -10,9 +10,14 @@
 #            request must still have its own)
 #   dump     asks Perl to dump core (CORE::dump), which dies
 #   fault    reads through the made-up pointer 16 (an access violation)
+#   select   waits in select for 1e9 seconds until the time limit stops it
+#   accept   waits for a connection nobody makes until the time limit
+#   spawn    starts a command that starts a program of its own, then loops
+#            until the time limit ends it and both of them
 #   pid      answers the server's process id ($$), for the check that the
 #            process the faults ran in is the one that still serves
-# Every way but close and pid must end the script before it answers.
+# Every way but close and pid must end the script before it
+# answers.
 use strict;
 use warnings;
 use Data::Dumper;
@@ -34,6 +39,13 @@ my %ways = (
     close => sub { close STDIN; close STDERR },
     dump => sub { CORE::dump() },
     fault => sub { my $text = unpack 'p', pack 'L', 16 },
+    select => sub { select undef, undef, undef, 1e9 },
+    accept => sub {
+        require IO::Socket::INET;
+        my $listener = IO::Socket::INET->new(Listen => 1, LocalAddr => '127.0.0.1', LocalPort => 0) or die "$@\n";
+        $listener->accept;
+    },
+    spawn => sub { system qq{cmd /c start "" /b "$^X" -e "sleep 600"}; 1 while 1 },
     pid => sub { print "Content-Type: text/plain\n\npid $$\n"; exit },
 );
 sub meet {
