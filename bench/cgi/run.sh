@@ -1,7 +1,7 @@
 #!/bin/bash
 # Scripts served inside the web server by Tobrin.dll, with a fresh
 # interpreter per request and with warm interpreters (PreloadModules "strict
-# warnings CGI HTML::Entities": form.pl's escapeHTML loads HTML::Entities;
+# warnings CGI HTML::Entities DBI DBD::SQLite": form.pl's escapeHTML loads HTML::Entities;
 # set in a Wine prefix of the run's own), beside the same
 # scripts run as one perl.exe process per request (bench/cgi/cgi_driver.py),
 # in one run, with wrk; then hello.pl's requests per second at 1 connection
@@ -12,7 +12,9 @@
 #
 #   bench/cgi/run.sh [SECONDS]      (default 10 s per wrk run)
 #
-# Pages: examples/hello.pl and examples/form.pl?name=... (CGI.pm), each with
+# Pages: examples/hello.pl, examples/form.pl?name=... (CGI.pm) and
+# bench/cgi/dbi.pl (DBI: an SQLite connect, a select, an insert in a
+# transaction; the warm server preloads DBI and DBD::SQLite too), each with
 # 1 and 8 connections. wrk keeps its connections: the server keeps them
 # (script responses without a length go out in chunks); the perl.exe driver
 # answers each request as a CGI server of its own does. Installs wrk
@@ -59,7 +61,14 @@ cleanup() {
 trap cleanup EXIT
 
 . "$root/tools/wine-env.sh"
-examples="$root/examples"
+# The pages, in a site of the run's own (the DBI page's database is made
+# there).
+examples="$work/site"
+mkdir -p "$examples"
+cp "$root/examples/hello.pl" "$root/examples/form.pl" "$root/examples/style.css" "$root/bench/cgi/dbi.pl" "$examples/"
+"$root/tools/wine-run" "$dist/perl.exe" -MDBI -e \
+    'DBI->connect("dbi:SQLite:dbname=$ARGV[0]", "", "", { RaiseError => 1 })->do("CREATE TABLE visits (id INTEGER PRIMARY KEY, at INTEGER)")' \
+    "Z:$examples/bench.db"
 form="form.pl?name=wrk&colour=red&colour=blue"
 
 # port_of FILE PROGRAM: the port a program printed it listens on.
@@ -82,7 +91,7 @@ warm_prefix=$work/prefix
 mkdir -p "$warm_prefix"
 (cd "$WINEPREFIX" && tar --exclude=./drive_c -cf - .) | (cd "$warm_prefix" && tar -xf -)
 ln -s "$WINEPREFIX/drive_c" "$warm_prefix/drive_c"
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"PreloadModules"="strict warnings CGI HTML::Entities"\r\n' \
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Tobrin]\r\n"PreloadModules"="strict warnings CGI HTML::Entities DBI DBD::SQLite"\r\n' \
     > "$work/warm.reg"
 WINEPREFIX="$warm_prefix" "$root/tools/wine-run" regedit /s "Z:$work/warm.reg"
 start_warm_server() {
@@ -120,7 +129,7 @@ done
 echo "cores: $(nproc); tobrin-server threads: default; $seconds s per run"
 printf '%-22s %14s %14s %14s %12s %12s\n' "page, connections" "in the server" "warm" "perl.exe each" \
     "warm/server" "warm/perl"
-for page in hello.pl "$form"; do
+for page in hello.pl "$form" dbi.pl; do
     for c in 1 8; do
         in_server=$(rate "$c" "http://127.0.0.1:$port/$page")
         [ "$page" = hello.pl ] && [ "$c" = 1 ] && hello1=$in_server
