@@ -44,6 +44,7 @@ Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout) : so
 }
 
 Connection::~Connection() {
+    queue.reset();  // its thread sends what it holds first
     if (sending) {
         // The bytes of a send under way must outlive it.
         CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
@@ -52,6 +53,19 @@ Connection::~Connection() {
     }
     if (sendEnded) CloseHandle(sendEnded);
     if (socket != INVALID_SOCKET) closesocket(socket);
+}
+
+void Connection::QueueSends() {
+    if (!queue) queue = std::make_unique<OutputQueue>(*this);
+}
+
+bool Connection::SendAll(const char* data, size_t size) {
+    if (queue && queue->Started()) {
+        if (queue->Push(data, size)) return true;
+        broken = true;
+        return false;
+    }
+    return SendNow(data, size);
 }
 
 void Connection::Consume(size_t n) {
@@ -116,7 +130,7 @@ bool Connection::WaitForInput(int milliseconds) {
     return select(0, &readable, nullptr, nullptr, &tv) > 0;
 }
 
-bool Connection::SendAll(const char* data, size_t size) {
+bool Connection::SendNow(const char* data, size_t size) {
     if (sending && !EndSendUnderWay()) return false;
     while (size > 0) {
         if (broken) return false;
@@ -136,6 +150,14 @@ bool Connection::SendAll(const char* data, size_t size) {
 
 Connection::SendStart Connection::SendWithoutWaiting(std::string& data) {
     if (broken) return SendStart::Failed;
+    if (queue && queue->Started()) {
+        // Behind what is queued, and never waiting for room in the queue.
+        switch (queue->TryPush(data)) {
+        case OutputQueue::PushResult::Queued: return SendStart::Started;
+        case OutputQueue::PushResult::Full: return SendStart::Busy;
+        case OutputQueue::PushResult::Failed: broken = true; return SendStart::Failed;
+        }
+    }
     if (sending && !SendUnderWayEnded()) return SendStart::Busy;
     if (broken) return SendStart::Failed;
     if (data.empty()) return SendStart::Started;

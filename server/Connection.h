@@ -3,11 +3,13 @@
 // poller while it is idle, a worker while a request is served).
 #pragma once
 
+#include "OutputQueue.h"
 #include "Platform.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,19 @@ public:
     // client closed.
     bool WaitForInput(int milliseconds);
     // Sends every byte or fails (peer gone, time-out): false with LastError().
-    // A send started by SendWithoutWaiting ends first.
+    // A send started by SendWithoutWaiting ends first. Once QueueSends()
+    // was called, the bytes are queued instead (see OutputQueue) and false
+    // means an earlier send failed.
     bool SendAll(const char* data, size_t size);
+    // The blocking send itself (after a send under way has ended).
+    bool SendNow(const char* data, size_t size);
+    // From now on SendAll queues: for a long response, whose reader may
+    // be slow.
+    void QueueSends();
+    // True while queued bytes wait to be sent.
+    bool OutputPending() { return queue && queue->Pending(); }
+    // Waits until the queued bytes are sent; false when a send failed.
+    bool DrainOutput() { return !queue || queue->Drain(); }
 
     // What SendWithoutWaiting did.
     enum class SendStart {
@@ -53,6 +66,7 @@ public:
     // Starts sending `data` without waiting for the client to take it: the
     // bytes are swapped out of `data` and kept until the send ends. One
     // such send at a time; a client that reads nothing leaves it under way.
+    // With the sends queued, the bytes join the queue when it has room.
     SendStart SendWithoutWaiting(std::string& data);
     // Waits for a send SendWithoutWaiting started to end (at most the
     // time-out); false when it failed (the connection is then broken).
@@ -100,6 +114,7 @@ private:
     bool inputClosed = false;  // a read failed: no further reads
     std::atomic<bool> broken{false};  // the peer is gone: no further sends
     uint64_t sent = 0;
+    std::unique_ptr<OutputQueue> queue;
     std::string peerAddress, localAddress;
     int peerPort = 0, localPort = 0;
 

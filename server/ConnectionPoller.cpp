@@ -323,7 +323,13 @@ ConnectionPoller::ConnectionPoller(ServerContext& server, SOCKET listener, Worke
         groups.push_back(std::make_unique<WatchGroup>(server, INVALID_SOCKET, pool));
 }
 
-ConnectionPoller::~ConnectionPoller() = default;
+ConnectionPoller::~ConnectionPoller() {
+    // A thread still sending to a slow reader at the exit hands its
+    // connection to a group later: the groups (stopped, they close what
+    // they are given) outlive the poller.
+    if (handingOver.load() > 0)
+        for (auto& group : groups) group.release();
+}
 
 bool ConnectionPoller::Open(std::string& error) {
     for (auto& group : groups)
@@ -346,9 +352,55 @@ WatchGroup& ConnectionPoller::NextGroup() {
     return *groups[1 + next.fetch_add(1, std::memory_order_relaxed) % (groups.size() - 1)];
 }
 
-void ConnectionPoller::Watch(std::unique_ptr<Connection> connection) { NextGroup().Watch(std::move(connection)); }
+namespace {
 
-void ConnectionPoller::Close(std::unique_ptr<Connection> connection) { NextGroup().Close(std::move(connection)); }
+// A connection whose queued output still goes out to a slow reader: a small
+// thread of its own waits for the end of it, then hands it to its group.
+struct AfterOutput {
+    std::unique_ptr<Connection> connection;
+    WatchGroup* group;
+    bool close;
+    std::atomic<int>* live;  // the poller's count of these threads
+
+    static DWORD WINAPI Main(void* self) {
+        std::unique_ptr<AfterOutput> after(static_cast<AfterOutput*>(self));
+        after->connection->DrainOutput();
+        if (after->close) after->group->Close(std::move(after->connection));
+        else after->group->Watch(std::move(after->connection));
+        --*after->live;
+        return 0;
+    }
+};
+
+// True when the connection was handed to such a thread.
+bool HandedOver(std::unique_ptr<Connection>& connection, WatchGroup& group, bool close, std::atomic<int>& live) {
+    if (!connection->OutputPending()) return false;
+    ++live;
+    auto* after = new AfterOutput{std::move(connection), &group, close, &live};
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, AfterOutput::Main, after, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    if (thread) {
+        CloseHandle(thread);
+        return true;
+    }
+    connection = std::move(after->connection);  // no thread: this one waits
+    delete after;
+    --live;
+    connection->DrainOutput();
+    return false;
+}
+
+}  // namespace
+
+void ConnectionPoller::Watch(std::unique_ptr<Connection> connection) {
+    WatchGroup& group = NextGroup();
+    if (!HandedOver(connection, group, false, handingOver)) group.Watch(std::move(connection));
+}
+
+void ConnectionPoller::Close(std::unique_ptr<Connection> connection) {
+    WatchGroup& group = NextGroup();
+    if (!HandedOver(connection, group, true, handingOver)) group.Close(std::move(connection));
+}
 
 size_t ConnectionPoller::Watching() const {
     size_t n = 0;

@@ -88,4 +88,5 @@ private:
 
     std::vector<std::unique_ptr<WatchGroup>> groups;  // [0] has the listener
     std::atomic<size_t> next{0};
+    std::atomic<int> handingOver{0};  // connections whose queued output still goes out
 };

@@ -11,6 +11,7 @@
 namespace {
 
 const size_t maxHeldHead = 64 * 1024;
+const uint64_t queueAfterBytes = 64 * 1024;
 const char statusPrefix[] = "HTTP/";
 // How soon the helper tries again an output whose client has not taken the
 // last send yet, or whose writer is sending to it itself.
@@ -255,6 +256,10 @@ bool ExtensionOutput::KeepsConnection() const {
 
 bool ExtensionOutput::SendHeld() {
     if (unsent.empty()) return !failed;
+    // A long response is queued for the connection's own sender: a slow
+    // reader then holds neither the extension nor, once it has returned,
+    // the worker (up to maxQueuedOutput bytes).
+    if (bodySent > queueAfterBytes) connection.QueueSends();
     bool sent = connection.SendAll(unsent.data(), unsent.size());
     unsent.clear();
     if (!sent) failed = true;

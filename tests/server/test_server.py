@@ -1060,7 +1060,8 @@ class LifecycleTest(unittest.TestCase):
         cases = [
             # (script, query, status, the response is whole)
             ("/first.echo", "starve=8388608&first=1", 503, True),
-            ("/later.echo", "starve=8388608", 200, False),
+            # (20,000 bytes first: past the 16 KB that are held, so some are sent)
+            ("/later.echo", "big=20000&starve=8388608", 200, False),
         ]
         with TobrinServer(root=self.site, args=echo_map()) as server:
             for n, (script, query, status, whole) in enumerate(cases, 1):
@@ -1091,12 +1092,14 @@ class LifecycleTest(unittest.TestCase):
                                                     else min(hard, max(soft, flood + 200)), hard))
         idle = []
         try:
-            with TobrinServer(root=self.site, args=["--timeout", "120"]) as server:
+            # (Generous times: the whole suite shares the wineserver that the
+            # flood keeps busy.)
+            with TobrinServer(root=self.site, args=["--timeout", "400"]) as server:
                 for _ in range(flood):
                     idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=60))
                 for n in range(3):
                     # A socket time-out well inside the idle connections' own.
-                    with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                    with socket.create_connection(("127.0.0.1", server.port), timeout=200) as s:
                         s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                         self.assertEqual(parse_response(read_to_end(s))[0], 200, "request %d" % n)
         finally:
@@ -1195,6 +1198,28 @@ class LifecycleTest(unittest.TestCase):
             finally:
                 stalled.close()
             self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+
+    def test_slow_readers_hold_no_worker_once_the_extension_has_returned(self):
+        """Two clients that stop reading a 6 MB answer, on a server of two
+        workers: the extension's output waits for them in the server, and a
+        third client is served meanwhile (their writes once held both
+        workers until the readers read or timed out)."""
+        big = 6_000_000
+        with TobrinServer(root=self.site, args=echo_map() + ["--threads", "2", "--timeout", "60"]) as server:
+            slow = []
+            try:
+                for _ in range(2):
+                    s = socket.create_connection(("127.0.0.1", server.port), timeout=60)
+                    slow.append(s)
+                    s.sendall(b"GET /t.echo?big=%d HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % big)
+                    self.assertEqual(s.recv(9), b"HTTP/1.1 ")  # its extension is running
+                self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
+                for s in slow:
+                    status, _, body = parse_response(b"HTTP/1.1 " + read_to_end(s))
+                    self.assertEqual((status, body.count(b"x"), body.endswith(b"x" * 65536)), (200, big, True))
+            finally:
+                for s in slow:
+                    s.close()
 
     def test_default_worker_pool_outnumbers_the_processors(self):
         with TobrinServer(root=self.site) as server:
