@@ -2,7 +2,8 @@
 """One comparison run: the same Perl scripts through every way of running them
 that this machine has, with wrk, in one run (called by bench/compare/run.sh).
 
-Fronts: Tobrin in its default mode (a fresh interpreter per request), Tobrin
+Fronts: Tobrin in its default mode (a fresh interpreter per request, in one
+serving process and in three behind one supervisor, --processes 3), Tobrin
 in warm mode (a clone of a parent that preloaded CGI.pm), perl.exe as CGI
 through the same server (--cgi), and native peers with Linux perl: nginx with
 fcgiwrap (CGI), Apache 2 with mod_perl 2 under ModPerl::PerlRun and under
@@ -88,11 +89,14 @@ def tree_rss_kb(pid):
 class TobrinFront:
     """tobrin-server under Wine: Tobrin.dll (default or warm mode) or perl.exe as CGI."""
 
-    def __init__(self, name, site, settings=None, cgi=False):
+    def __init__(self, name, site, settings=None, cgi=False, processes=None):
         self.name, self.site_dir, self.settings, self.cgi = name, site, settings, cgi
+        self.processes = processes
 
     def start(self):
         args = ["--threads", "32"]
+        if self.processes:
+            args += ["--processes", str(self.processes)]
         if self.cgi:
             args += ["--cgi", ".pl=" + windows_path(dist_file("perl.exe"))]
         self.served = ServedSite(settings=self.settings, server_args=args, folders={"c": self.site_dir},
@@ -102,6 +106,12 @@ class TobrinFront:
 
     def pid(self):
         return self.served.server.process.pid
+
+    def rss(self):
+        """The server's memory; with --processes the serving processes' too
+        (Wine starts them apart, not as Linux children of the supervisor)."""
+        pids = [self.pid()] + (self.served.server.serving_pids() if self.processes else [])
+        return sum(tree_rss_kb(pid) for pid in pids)
 
     def stop(self):
         self.served.stop()
@@ -417,6 +427,7 @@ def main():
     fronts = [
         TobrinFront(BASELINE, site),
         TobrinFront("Tobrin warm", site, settings={"PreloadModules": "CGI Digest::MD5"}),
+        TobrinFront("Tobrin default, 3 processes", site, processes=3),
         TobrinFront("perl.exe CGI, same server", site, cgi=True),
         NginxFcgiwrapFront(site, work),
         ApacheModPerlFront("ModPerl::PerlRun", site, work),
