@@ -5,11 +5,12 @@ request answered by Tobrin the same as by perl.exe through the server's
 Content-Length and Connection, body; cookie values and dates aside).
 
 Mojolicious::Lite, a plain PSGI application through Plack::Handler::CGI,
-CGI::Application (path-info run modes) and HTML::Mason's CGI handler (with
-Params::Validate's pure-Perl switch). Each has routes with placeholders,
-query and form parameters, a JSON answer, a redirect, a 404, an exception
-page and a cookie that counts. (Dancer2 is not among them: it needs Clone,
-a compiled module without a pure-Perl form, which this Perl does not have.)"""
+CGI::Application (path-info run modes), HTML::Mason's CGI handler (with
+Params::Validate's pure-Perl switch) and a Dancer2 application through
+Plack::Handler::CGI (with Clone, a compiled module without a pure-Perl form,
+built against the project's Perl by perl-build/module.sh). Each has routes
+with placeholders, query and form parameters, a JSON answer, a redirect, a
+404, an exception page and a cookie that counts."""
 
 import os
 import re
@@ -19,6 +20,7 @@ import tempfile
 import unittest
 
 from served_site import ServedSite
+from tobrin_server import dist_dir
 
 APPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps")
 FORM = ("POST", "/form", b"a=1&b=two+words", [("Content-Type", "application/x-www-form-urlencoded")])
@@ -34,6 +36,16 @@ REQUESTS = [
     ("exception", "GET", "/boom", b"", []),
 ]
 LEFT_OUT = {"date", "server", "content-length", "connection"}
+
+
+def perl_build():
+    """The Perl build the project was built with (its compiled modules are
+    built against it)."""
+    with open(os.path.join(dist_dir(), "..", "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("TOBRIN_PERL_DIR:PATH="):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("the build names no Perl build (TOBRIN_PERL_DIR)")
 
 
 def comparable(response):
@@ -58,8 +70,8 @@ class Applications(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        libraries = subprocess.run([os.path.join(APPS, "libraries.sh")], check=True, stdout=subprocess.PIPE,
-                                   text=True, timeout=1800).stdout.strip()
+        libraries = subprocess.run([os.path.join(APPS, "libraries.sh"), perl_build()], check=True,
+                                   stdout=subprocess.PIPE, text=True, timeout=1800).stdout.strip()
         cls.folder = tempfile.mkdtemp(prefix="tobrin-apps-")
         for name in os.listdir(APPS):
             if name != "libraries.sh":
@@ -136,6 +148,16 @@ class Applications(unittest.TestCase):
             "404": (404, b"No page here: /nothing/here"),
             # Mason's own error mode ("output") shows the error as the page.
             "exception": (200, b"boom in the application\n\nStack:"),
+        })
+
+    def test_dancer2_through_plack_handler_cgi(self):
+        self.check_app("dancer.pl", {
+            "home": (200, b"home"), "placeholder": (200, b"hello world"),
+            "placeholders and a query": (200, b"42,part,x y"), "form parameters": (200, b"form a=1,b=two words"),
+            "JSON": (200, b'[{"list":[1,2,3]},{"name":"n\xc3\xa9"}]'), "redirect": (302, b""),
+            "404": (404, b"No page here: /nothing/here"),
+            # Dancer2's own error page in production.
+            "exception": (500, b"Error 500 - Internal Server Error"),
         })
 
 

@@ -5,13 +5,22 @@
 # modules copied into one folder. Packages with compiled parts are left out
 # (this Perl has its own compiled modules, and the applications use the
 # pure-Perl form where a module has one), except the Perl files of those
-# named in PURE_PERL_PARTS, whose modules have a documented pure-Perl switch.
+# named in PURE_PERL_PARTS, whose modules have a documented pure-Perl switch,
+# and those named in COMPILED (a compiled module without a pure-Perl form),
+# which perl-build/module.sh builds against the project's Perl in PERL_DIR.
 # Cached under ~/.cache/tobrin/app-libraries-<key>, the key made of the
-# packages' versions. Prints the folder.
+# packages' versions and the Perl build. Prints the folder.
+#
+#   libraries.sh PERL_DIR
 set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 PERL_DIR" >&2; exit 2; }
+perl_dir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 FRAMEWORKS=(libmojolicious-perl libplack-perl libdancer2-perl libcgi-application-perl libhtml-mason-perl)
 # Params::Validate: PARAMS_VALIDATE_IMPLEMENTATION=PP.
 PURE_PERL_PARTS=(libparams-validate-perl)
+# Clone, which Dancer2 needs.
+COMPILED=(libclone-perl)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tobrin
 
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
@@ -31,6 +40,7 @@ while read -r package version arch; do
         listing+="$package=$version"$'\n'
     fi
 done <<<"$records"
+listing+="compiled ${COMPILED[*]} against $(basename "$perl_dir")"$'\n'
 key=$(printf '%s' "$listing" | sha256sum | cut -c1-16)
 folder=$cache/app-libraries-$key
 if [ ! -f "$folder/.complete" ]; then
@@ -48,6 +58,8 @@ if [ ! -f "$folder/.complete" ]; then
         [ -d "$arch_lib" ] || continue
         (cd "$arch_lib" && find . -name '*.pm' -not -path './auto/*' -exec cp --parents {} "$work/lib/" \;)
     done
+    "$here/../../../perl-build/module.sh" "$perl_dir" "$work/lib" "${COMPILED[@]}" >"$work/module.log" 2>&1 ||
+        { cat "$work/module.log" >&2; exit 1; }
     printf '%s' "$listing" >"$work/lib/PACKAGES"
     rm -rf "$folder"
     mv "$work/lib" "$folder"
