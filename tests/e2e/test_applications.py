@@ -77,7 +77,9 @@ class Applications(unittest.TestCase):
             if name != "libraries.sh":
                 os.symlink(os.path.join(APPS, name), os.path.join(cls.folder, name))
         os.symlink(libraries, os.path.join(cls.folder, "lib"))
-        cls.site = ServedSite(twins={"apps": cls.folder}).start()
+        # perl.exe compiles a framework for every request: under a loaded
+        # machine that may take longer than the server's default time limit.
+        cls.site = ServedSite(twins={"apps": cls.folder}, server_args=["--timeout", "300"]).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -95,7 +97,7 @@ class Applications(unittest.TestCase):
         for label, method, path, body, headers in REQUESTS:
             with self.subTest(label):
                 ours, theirs = self.both(method, "/apps/%s%s" % (script, path), body, headers)
-                self.assertEqual(comparable(theirs), comparable(ours))
+                self.assertEqual(comparable(theirs), comparable(ours), self.site.server.stderr()[-1500:])
                 status, text = expected[label]
                 self.assertEqual(status, ours.status, ours)
                 self.assertIn(text, ours.body, ours)

@@ -43,8 +43,12 @@ done <<<"$records"
 listing+="compiled ${COMPILED[*]} against $(basename "$perl_dir")"$'\n'
 key=$(printf '%s' "$listing" | sha256sum | cut -c1-16)
 folder=$cache/app-libraries-$key
+mkdir -p "$cache/locks"
+# One run at a time makes the folder (both test modes start at once; the
+# source fetches of module.sh share a folder too).
+exec 9>"$cache/locks/app-libraries.lock"
+flock 9
 if [ ! -f "$folder/.complete" ]; then
-    mkdir -p "$cache"
     work=$(mktemp -d "$cache/app-libraries-work.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     (cd "$work" && apt-get download -o DPkg::Lock::Timeout=600 "${chosen[@]}" >download.log 2>&1) ||
@@ -61,8 +65,8 @@ if [ ! -f "$folder/.complete" ]; then
     "$here/../../../perl-build/module.sh" "$perl_dir" "$work/lib" "${COMPILED[@]}" >"$work/module.log" 2>&1 ||
         { cat "$work/module.log" >&2; exit 1; }
     printf '%s' "$listing" >"$work/lib/PACKAGES"
+    touch "$work/lib/.complete"
     rm -rf "$folder"
-    mv "$work/lib" "$folder"
-    touch "$folder/.complete"
+    mv -T "$work/lib" "$folder"
 fi
 echo "$folder"
