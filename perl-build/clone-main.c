@@ -44,6 +44,11 @@
     }
 
 EXTERN_C void perl_own_shared_pool(PerlInterpreter *my_perl);   /* perllib.c */
+/* Each interpreter's own key-order perturbation, set up as a fresh
+ * interpreter sets it up in perl_construct (perl.c, with the patch
+ * hash-perturbation-per-interpreter.patch): a clone would otherwise order
+ * keys as its parent, and so as every other clone. */
+EXTERN_C void perl_init_hash_perturbation(pTHX);
 
 PERL_CALLCONV PerlInterpreter *
 perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPerlStdIO **ppStdIO,
@@ -68,52 +73,6 @@ perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPer
     }
     PERL_SET_CONTEXT(saved);
     return my_perl;
-}
-
-/* Each interpreter's own key-order perturbation, set up as a fresh
- * interpreter sets it up in perl_construct (the process's hash seed is
- * shared by all): random bits of its own by default, bits derived from the
- * seed for PERL_HASH_SEED (deterministic), none for PERL_HASH_SEED=0 or
- * PERL_PERTURB_KEYS=0. A clone would otherwise order keys as its parent,
- * and so as every other clone. */
-static void
-S_init_hash_perturbation(pTHX)
-{
-#ifdef USE_PERL_PERTURB_KEYS
-    unsigned long i;
-#  ifndef NO_PERL_HASH_ENV
-    const char *env_pv = PerlEnv_getenv("PERL_HASH_SEED");
-    PL_hash_rand_bits_enabled = 1;
-    if (env_pv) {
-        while (isSPACE(*env_pv))
-            env_pv++;
-        PL_hash_rand_bits_enabled = strEQ(env_pv, "0") ? 0 : 2;
-    }
-    env_pv = PerlEnv_getenv("PERL_PERTURB_KEYS");
-    if (env_pv) {
-        if (strEQ(env_pv, "0") || strEQ(env_pv, "NO"))
-            PL_hash_rand_bits_enabled = 0;
-        else if (strEQ(env_pv, "1") || strEQ(env_pv, "RANDOM"))
-            PL_hash_rand_bits_enabled = 1;
-        else if (strEQ(env_pv, "2") || strEQ(env_pv, "DETERMINISTIC"))
-            PL_hash_rand_bits_enabled = 2;
-    }
-#  endif
-    if (PL_hash_rand_bits_enabled == 1) {
-        PL_hash_rand_bits = seed();
-    }
-    else {
-        PL_hash_rand_bits = 0xbe49d17f;
-        for (i = 0; i < sizeof(UV); i++) {
-            PL_hash_rand_bits ^= PL_hash_seed[i % PERL_HASH_SEED_BYTES];
-            PL_hash_rand_bits = ROTL_UV(PL_hash_rand_bits, 8);
-        }
-    }
-    if (!PL_hash_rand_bits)
-        PL_hash_rand_bits = 0x8110ba9d;
-#else
-    PERL_UNUSED_CONTEXT;
-#endif
 }
 
 /* What perl_parse does for a script after it has set up the interpreter:
@@ -189,7 +148,7 @@ perl_parse_clone(PerlInterpreter *my_perl, const char *script)
      * the parent's would be shared by every clone. */
     time(&PL_basetime);
     PL_srand_called = FALSE;
-    S_init_hash_perturbation(aTHX);
+    perl_init_hash_perturbation(aTHX);
     /* Standard error is unbuffered, as in a fresh interpreter (the copy of
      * the parent's handle is not). */
     if (PerlIO_stderr())

@@ -3,15 +3,16 @@
 # config.sh, lib/Config*.pm, win32/config.h, perllibst.h, the uudmap tables,
 # DynaLoader.c/.pm, XSLoader.pm; routes exec/system through the host's
 # process table (exec-through-host.sh); gives each interpreter a heap of its
-# own (per-interpreter-heap.sh) that a host can limit (heap-limit.diff); and
+# own (per-interpreter-heap.sh) that a host can limit (heap-limit.patch); and
 # gives each interpreter its own key-order perturbation
-# (hash-perturbation-per-interpreter.diff) and, when the host asks, its own
+# (hash-perturbation-per-interpreter.patch) and, when the host asks, its own
 # count of the streams on descriptors 0, 1 and 2
-# (std-fds-per-interpreter.diff); refuses dump (dump-refused.diff); makes
+# (std-fds-per-interpreter.patch); refuses dump (dump-refused.patch); makes
 # the sleeps of select and Win32::Sleep alertable, so a host can end them
 # (alertable-sleeps.patch); and applies the patches that make a fresh
 # interpreter cheaper (*-once.patch).
 set -euo pipefail
+. "$HERE/apply-patch.sh"
 cd "$SRC/win32"
 
 gccversion=$(echo __GNUC__.__GNUC_MINOR__.__GNUC_PATCHLEVEL__ | $CC -E -P - | tr -d ' \n')
@@ -67,32 +68,32 @@ perl ../dist/ExtUtils-ParseXS/lib/ExtUtils/xsubpp -noprototypes -typemap "$SRC/l
 
 "$HERE/exec-through-host.sh" win32.c
 "$HERE/per-interpreter-heap.sh" vmem.h
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/heap-limit.diff"
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/hash-perturbation-per-interpreter.diff"
+apply_patch "$SRC" "$HERE/heap-limit.patch"
+apply_patch "$SRC" "$HERE/hash-perturbation-per-interpreter.patch"
 # A fresh interpreter's cost: the :crlf layer searches each buffer once,
 # not from the read position to the buffer's end on every line
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/crlf-scan-once.patch"
+apply_patch "$SRC" "$HERE/crlf-scan-once.patch"
 # the library folders are probed by the process's first interpreter only
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/libdirs-found-once.patch"
+apply_patch "$SRC" "$HERE/libdirs-found-once.patch"
 # descriptors 0, 1 and 2 counted per interpreter when the host owns them
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/std-fds-per-interpreter.diff"
+apply_patch "$SRC" "$HERE/std-fds-per-interpreter.patch"
 # Cwd::getdcwd answers the interpreter's own current directory
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/getdcwd-own-directory.diff"
+apply_patch "$SRC" "$HERE/getdcwd-own-directory.patch"
 # the logical drives are asked for once per process
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/drives-read-once.patch"
+apply_patch "$SRC" "$HERE/drives-read-once.patch"
 # a disk file's volume serial number is asked for once per drive letter
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/volume-serial-once.patch"
+apply_patch "$SRC" "$HERE/volume-serial-once.patch"
 # a file's drive named by its final path, asked for once (in wide form)
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/final-path-wide.patch"
+apply_patch "$SRC" "$HERE/final-path-wide.patch"
 # dump (and -u) are refused before they set the process-wide undump flag
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/dump-refused.diff"
+apply_patch "$SRC" "$HERE/dump-refused.patch"
 # only a character device is asked whether it is a console
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/console-check-for-devices.patch"
+apply_patch "$SRC" "$HERE/console-check-for-devices.patch"
 # select's sleep without descriptors and Win32::Sleep end when a host wakes
 # them for a signal it raised
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/alertable-sleeps.patch"
+apply_patch "$SRC" "$HERE/alertable-sleeps.patch"
 # each clone of a warm parent compiles into a shared pool of its own
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/clone-shared-pool.diff"
+apply_patch "$SRC" "$HERE/clone-shared-pool.patch"
 # a budget for all interpreters' memory together, and no write through a null
 # pointer when an interpreter cannot be made
-patch -d "$SRC" -p1 -f --no-backup-if-mismatch < "$HERE/process-heap-budget.diff"
+apply_patch "$SRC" "$HERE/process-heap-budget.patch"

@@ -15,9 +15,9 @@ case " $bincompat " in *" USE_ITHREADS "*) ;; *) echo "USE_ITHREADS missing from
 perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
     PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
 # The accessors for embedding hosts (accessors.c), the heap limit and the
-# process's budget (perllib.c, heap-limit.diff, process-heap-budget.diff) and
+# process's budget (perllib.c, heap-limit.patch, process-heap-budget.patch) and
 # the per-interpreter count of the standard descriptors (perlio.c,
-# std-fds-per-interpreter.diff)
+# std-fds-per-interpreter.patch)
 cat >> perldll.def <<'ACC'
 		Perl_Ttop_env_ptr
 		Perl_IDir_ptr

@@ -21,10 +21,11 @@
 set -euo pipefail
 dbi_pkg=$1 sqlite_pkg=$2 odbc_pkg=$3 jobs=$4
 . "$HERE/../tools/stage.sh"
+. "$HERE/apply-patch.sh"
 
 mapfile -t inputs < <(find "$HERE/dbi-fixes" "$OUT/include" -type f | LC_ALL=C sort)
 key=$(hash_inputs "$(basename "$dbi_pkg")" "$(basename "$sqlite_pkg")" "$(basename "$odbc_pkg")" \
-      "$HERE/dbi.sh" "$HERE/build-extensions.pl" "$HERE/options.sh" "$HERE/dbi-patches-left-out" \
+      "$HERE/dbi.sh" "$HERE/apply-patch.sh" "$HERE/build-extensions.pl" "$HERE/options.sh" "$HERE/dbi-patches-left-out" \
       "$OUT/perldll.def" "$(i686-w64-mingw32-gcc -dumpfullversion)" "${inputs[@]}")
 cache="$TOBRIN_CACHE/dbi-$key"
 
@@ -43,7 +44,7 @@ unpack() {
                  "no fixes for it: write the fixes its changelog lists (or an empty series)" >&2; return 1; }
         while read -r patch; do
             [ -n "$patch" ] && [ "${patch#\#}" = "$patch" ] || continue
-            patch -d "$dest" -p1 -f -s --no-backup-if-mismatch < "$fixes/$patch" ||
+            apply_patch "$dest" "$fixes/$patch" ||
                 { echo "$name: $patch does not apply" >&2; return 1; }
             echo "$name $version: applied $patch"
         done < "$fixes/series"
@@ -58,7 +59,7 @@ unpack() {
             echo "$name $version: left out Debian patch $patch"
             continue
         fi
-        patch -d "$dest" -p1 -f -s --no-backup-if-mismatch < "$dest/debian/patches/$patch" ||
+        apply_patch "$dest" "$dest/debian/patches/$patch" ||
             { echo "$name: Debian patch $patch does not apply" >&2; return 1; }
         echo "$name $version: applied Debian patch $patch"
     done < "$series"

@@ -15,6 +15,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../tools/stage.sh"
+. "$HERE/apply-patch.sh"
 . "$HERE/options.sh"
 export BUILDOPT LIBFILES OPTIMIZE TARGET
 [ $# -ge 3 ] || { echo "usage: $0 PERL_DIR SITE_LIB NAME..." >&2; exit 2; }
@@ -43,7 +44,7 @@ unpack_source() {
     [ -f "$series" ] || return 0
     while read -r patch _; do
         [ -n "$patch" ] && [ "${patch#\#}" = "$patch" ] || continue
-        patch -d "$dest" -p1 -f -s --no-backup-if-mismatch < "$dest/debian/patches/$patch" ||
+        apply_patch "$dest" "$dest/debian/patches/$patch" ||
             { echo "$name: Debian patch $patch does not apply" >&2; return 1; }
     done < "$series"
 }
@@ -62,7 +63,7 @@ for source in "$@"; do
         pkg=$("$HERE/../tools/fetch-debian-source.sh" "$source")
         source_id=$(basename "$pkg")
     fi
-    key=$(hash_inputs "$(basename "$perl_dir")" "$source_id" "$HERE/module.sh" "$HERE/build-extensions.pl" \
+    key=$(hash_inputs "$(basename "$perl_dir")" "$source_id" "$HERE/module.sh" "$HERE/apply-patch.sh" "$HERE/build-extensions.pl" \
           "$HERE/options.sh" "$(i686-w64-mingw32-gcc -dumpfullversion)")
     out="$TOBRIN_CACHE/module-$label-$key"
     # (with_lock's own locals would hide the loop's; build takes its values)

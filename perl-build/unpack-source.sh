@@ -10,6 +10,7 @@
 set -euo pipefail
 pkg=$1 dest=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/apply-patch.sh"
 dsc=$(find "$pkg" -maxdepth 1 -name '*.dsc' | head -n 1)
 [ -n "$dsc" ] || { echo "no .dsc in $pkg" >&2; exit 1; }
 dpkg-source --skip-patches -x "$dsc" "$dest"
@@ -27,7 +28,7 @@ for name in "${names[@]}"; do
         echo "left out: $name"
         continue
     fi
-    patch -d "$dest" -p1 -f -s --no-backup-if-mismatch < "$dest/debian/patches/$name" ||
+    apply_patch "$dest" "$dest/debian/patches/$name" ||
         { echo "Debian patch $name does not apply" >&2; exit 1; }
     echo "$name" >> "$dest/debian-patches-applied"
 done
