@@ -37,6 +37,7 @@
 #include <vector>
 
 class ClientConnection;
+enum class PerlCallEnd;
 
 class ExtHost {
 public:
@@ -355,6 +356,14 @@ private:
     // inheritable only for the spawn and closed before any other spawn.
     template <typename Spawn>
     int SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initializer_list<int> childEnds, Spawn spawn);
+
+    // One call into Perl with every guard armed, and its form for a call
+    // that answers a status (GuardedPerlCall.h); every lifecycle step that
+    // runs the interpreter's code goes through it.
+    template <typename Call>
+    PerlCallEnd GuardedPerlCall(int& status, Call call);
+    template <typename Call>
+    int GuardedStatus(const char* failure, Call call);
 
     // After a stack overflow: re-arms the thread's stack guard and marks
     // the host; answers the failed call's result.

@@ -90,20 +90,6 @@ int ExtHost::PerlParseClone(const char* path, const char* const* entries)
     PerlContextScope scope(interpreter);
     ScriptThreadScope threadScope(*this);
     ArmTimeLimit();
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
-    switch (setjmp(target)) {
-    case 0:
-        break;
-    case StackOverflowJumpValue:
-        return OnStackOverflow();
-    case ScriptFaultJumpValue:
-        return OnScriptFault(faultScope);
-    default:
-        return ScriptEndedByExit;
-    }
     return GuardedStatus("Error: Parse exception\n", [&] {
         ReplaceCloneEnvironment(entries);
         return PerlProcessEntryPoints.perl_parse_clone(interpreter, path);
@@ -116,24 +102,10 @@ void ExtHost::PerlFinishClone()
         return;
     PerlContextScope scope(interpreter);
     ScriptThreadScope threadScope(*this);
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
-    switch (setjmp(target)) {
-    case 0:
-        break;
-    case StackOverflowJumpValue:
-        OnStackOverflow();
-        return;
-    case ScriptFaultJumpValue:
-        OnScriptFault(faultScope);
-        return;
-    default:
-        return;
-    }
-    try {
+    // Its end (an overflow or a fault marks the host) answers nothing.
+    int status = 0;
+    GuardedPerlCall(status, [this] {
         PerlProcessEntryPoints.perl_finish_clone(interpreter);
-    } catch (...) {
-    }
+        return 0;
+    });
 }

@@ -150,20 +150,6 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     PerlContextScope scope(interpreter);
     ScriptThreadScope threadScope(*this);
     ArmTimeLimit();
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
-    switch (setjmp(target)) {
-    case 0:
-        break;
-    case StackOverflowJumpValue:
-        return OnStackOverflow();
-    case ScriptFaultJumpValue:
-        return OnScriptFault(faultScope);
-    default:
-        return ScriptEndedByExit;
-    }
     return GuardedStatus("Error: Parse exception\n", [&] {
         SeedEnvironment(entries);
         *PerlEntryPoints.Perl_Iexit_flags_ptr(interpreter) |= DestructEndFlag;
@@ -184,20 +170,6 @@ int ExtHost::PerlRun()
     // Armed at the parse already, unless the interpreter came parsed.
     ArmTimeLimit();
     EnlargeStandardBuffers();
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
-    switch (setjmp(target)) {
-    case 0:
-        break;
-    case StackOverflowJumpValue:
-        return OnStackOverflow();
-    case ScriptFaultJumpValue:
-        return OnScriptFault(faultScope);
-    default:
-        return ScriptEndedByExit;
-    }
     return GuardedStatus("Error: Runtime exception\n", [this] { return PerlEntryPoints.perl_run(interpreter); });
 }
 
@@ -209,22 +181,29 @@ void ExtHost::PerlDestroy()
         ReleaseAbandonedInterpreter();
         return;
     }
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
-    int jumped = setjmp(target);
-    if (jumped == StackOverflowJumpValue || jumped == ScriptFaultJumpValue) {
+    // What the script left open is closed after Perl has closed its own
+    // handles: a stream or pipe that a Perl handle still holds is closed by
+    // Perl (which takes it out of the host's records on the way), so the host
+    // never closes it a second time, when its descriptor may already belong
+    // to another request.
+    int status = 0;
+    PerlCallEnd end = GuardedPerlCall(status, [this] {
+        PerlEntryPoints.perl_destruct(interpreter);
+        DisarmTimeLimit();
+        Cleanup();
+        PerlEntryPoints.perl_free(interpreter);
+        interpreter = nullptr;
+        return 0;
+    });
+    switch (end) {
+    case PerlCallEnd::Returned:
+        break;
+    case PerlCallEnd::Abandoned:
         // In END blocks or destructors: what is left of the destruction is
         // abandoned with the rest of the interpreter.
-        if (jumped == StackOverflowJumpValue)
-            OnStackOverflow();
-        else
-            OnScriptFault(faultScope);
         ReleaseAbandonedInterpreter();
         return;
-    }
-    if (jumped != 0) {
+    case PerlCallEnd::Exited:
         // Ended while being destroyed: what is left goes with the
         // interpreter's own memory.
         DisarmTimeLimit();
@@ -233,22 +212,10 @@ void ExtHost::PerlDestroy()
         } catch (...) {
         }
         interpreter = nullptr;
-        RestoreLocale();
-        return;
-    }
-    try {
-        // What the script left open is closed after Perl has closed its own
-        // handles: a stream or pipe that a Perl handle still holds is closed
-        // by Perl (which takes it out of the host's records on the way), so
-        // the host never closes it a second time, when its descriptor may
-        // already belong to another request.
-        PerlEntryPoints.perl_destruct(interpreter);
+        break;
+    case PerlCallEnd::Threw:
         DisarmTimeLimit();
-        Cleanup();
-        PerlEntryPoints.perl_free(interpreter);
-        interpreter = nullptr;
-    } catch (...) {
-        DisarmTimeLimit();
+        break;
     }
     RestoreLocale();
 }

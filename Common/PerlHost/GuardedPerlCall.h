@@ -1,10 +1,13 @@
 // What every call of the host into Perl's lifecycle is wrapped in: the
-// host's exit target for the call's duration, and a guard that turns a
-// thrown int into the call's answer and anything else into -1 with a line on
-// the process's standard error.
+// host's exit target for the call's duration, the stack-overflow guard and
+// the fault containment, and a guard that turns a thrown int into the call's
+// answer and anything else into -1 with a line on the process's standard
+// error.
 #pragma once
 
 #include "ExtHost.h"
+#include "ScriptFaultGuard.h"
+#include "StackOverflowGuard.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -44,17 +47,58 @@ inline void ReportToProcess(const char* message)
     std::fflush(stderr);
 }
 
-// One call into Perl that answers a status: a thrown int is the answer;
-// anything else is reported on the process's standard error and answers -1.
+// How one guarded call into Perl ended.
+enum class PerlCallEnd {
+    Returned,   // the call answered; its answer (or a thrown int) is the status
+    Exited,     // Perl ended the script (exit, a stop): ScriptEndedByExit
+    Abandoned,  // a stack overflow or a contained fault: StackOverflowResult;
+                // the interpreter runs none of its code again
+    Threw,      // anything else thrown: -1
+};
+
+// The one way the host calls into Perl while an interpreter runs the
+// script's code (parse, run, finish, destruction): `call` answers an int and
+// runs with the host's exit target armed, the thread's stack-overflow guard
+// and its fault containment aimed at this frame, and exceptions caught.
+// `status` receives the call's answer or the one its end stands for.
 template <typename Call>
-int GuardedStatus(const char* failure, Call call)
+PerlCallEnd ExtHost::GuardedPerlCall(int& status, Call call)
 {
-    try {
-        return call();
-    } catch (int code) {
-        return code;
-    } catch (...) {
-        ReportToProcess(failure);
-        return -1;
+    jmp_buf target;
+    ExitTargetScope exitScope(*this, target);
+    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
+    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
+    switch (setjmp(target)) {
+    case 0:
+        break;
+    case StackOverflowJumpValue:
+        status = OnStackOverflow();
+        return PerlCallEnd::Abandoned;
+    case ScriptFaultJumpValue:
+        status = OnScriptFault(faultScope);
+        return PerlCallEnd::Abandoned;
+    default:
+        status = ScriptEndedByExit;
+        return PerlCallEnd::Exited;
     }
+    try {
+        status = call();
+    } catch (int code) {
+        status = code;
+    } catch (...) {
+        status = -1;
+        return PerlCallEnd::Threw;
+    }
+    return PerlCallEnd::Returned;
+}
+
+// A guarded call that answers a status (a parse, a run): an exception is
+// reported on the process's standard error with `failure`.
+template <typename Call>
+int ExtHost::GuardedStatus(const char* failure, Call call)
+{
+    int status = -1;
+    if (GuardedPerlCall(status, call) == PerlCallEnd::Threw)
+        ReportToProcess(failure);
+    return status;
 }
