@@ -20,8 +20,6 @@
 
 namespace {
 
-// Perl's exit flag that makes perl_destruct run the script's END blocks.
-const U8 DestructEndFlag = 1;
 const size_t DirectoryBufferSize = 260;
 
 // Each interpreter is taken apart completely when it is destroyed. A
@@ -152,7 +150,6 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
     ArmTimeLimit();
     return GuardedStatus("Error: Parse exception\n", [&] {
         SeedEnvironment(entries);
-        *PerlEntryPoints.Perl_Iexit_flags_ptr(interpreter) |= DestructEndFlag;
         // %ENV is filled from the script's environment, not from the
         // process's. Perl empties the process's environment array when it
         // is given another one only for the process's first interpreter,
