@@ -77,6 +77,13 @@ void RequestHost::BindRequest(ClientConnection* connection, const char* scriptPa
     this->scriptPath = scriptPath;
 }
 
+void RequestHost::BeginRequest(ClientConnection* connection, const char* scriptPath)
+{
+    BindRequest(connection, scriptPath);
+    if (connection && !scriptPath)
+        AppendError(MissingScriptMessage);
+}
+
 void RequestHost::EnterScriptDirectory()
 {
     PerlContextScope scope(interpreter);

@@ -31,6 +31,9 @@ public:
     // request's connection and script path (not owned), taken as the
     // constructor takes them but without a message of its own.
     void BindRequest(ClientConnection* connection, const char* scriptPath);
+    // Binds a host made ahead of its request to the request as the
+    // constructor would have made it, the missing-script message included.
+    void BeginRequest(ClientConnection* connection, const char* scriptPath);
 
     // Makes the script's directory the interpreter's current directory.
     void EnterScriptDirectory();

@@ -1,4 +1,5 @@
-// Runs one script in a fresh Perl interpreter with `connection` as its client.
+// Runs one request's script in an interpreter of its own with `connection` as
+// its client (RunScript.cpp holds the whole sequence).
 #pragma once
 
 class ClientConnection;
@@ -6,30 +7,27 @@ class ClientConnection;
 // Negative when the script could not be parsed or run; otherwise the
 // script's exit status (0 or more), or 1 when nothing could be run.
 // With warm interpreters active the script runs in a clone of their parent
-// (WarmInterpreters.h), else in a fresh interpreter (RunScriptFresh).
+// (WarmInterpreters.h), else (or when no clone can be made) in a fresh
+// interpreter.
 int RunScript(ClientConnection* connection, const char* scriptPath);
 // What RunScript answers when no interpreter could be made for the script
 // (no memory for one now): the request is answered 503, the cause logged.
 const int InterpreterUnavailable = -503;
-int RunScriptFresh(ClientConnection* connection, const char* scriptPath);
 
 class RequestHost;
 
-// The steps both kinds of run share. FinishRun comes after the run (and
-// after the destruction, when that came first): the messages of a script
-// stopped for its time or its stack, the request's result, the no-output
-// report, the response head and the error log; it answers the result.
-// AppendStopMessages adds the messages of a script stopped for its time or
-// its stack to the error text.
 // The host's own environment entries every script starts with
 // ("PerlHost=Tobrin", "PerlXS=Tobrin"), ending with a null entry.
 extern const char* const HostEnvironmentEntries[];
-void AppendParseFailed(RequestHost& host);
+// Adds the messages of a script stopped for its time, its stack or a fault
+// to the error text (also for a clone destroyed after its response).
 void AppendStopMessages(RequestHost& host, const char* scriptPath);
-int FinishRun(RequestHost& host, ClientConnection* connection, const char* scriptPath, bool ran, int result);
 
-// Sets up warm interpreters once, when PreloadModules names modules
-// (WarmInterpreters.h); called when the server first queries the extension.
+// Builds the parent of warm interpreters and starts the helpers, once per
+// process, when PreloadModules names modules (WarmInterpreters.h); later
+// calls do nothing. Called when the server first queries the extension.
+// Never fails the extension: a refusal leaves every request to a fresh
+// interpreter.
 namespace WarmInterpreters {
 void Start();
 }

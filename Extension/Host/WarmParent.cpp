@@ -77,7 +77,8 @@ std::string ParentProgram(const std::vector<std::string>& modules)
 
 // The parent's host and the argument vector Perl keeps pointing at.
 struct Parent {
-    WarmClone clone;  // the parent's own host (no request is ever bound)
+    Parent() : host(nullptr, nullptr) {}
+    RequestHost host;  // the parent's own (no request is ever bound)
     std::string program;
     char dashE[3] = "-e";
     char* arguments[4] = {};
@@ -108,7 +109,7 @@ PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
         return nullptr;
     }
     Parent* made = new Parent;
-    RequestHost& host = made->clone.host;
+    RequestHost& host = made->host;
     host.BindRequest(&DiscardingConnection(), nullptr);
     made->program = ParentProgram(modules);
     made->arguments[0] = ModulePath;
@@ -139,7 +140,7 @@ PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
     // The first clone of an interpreter writes into it (method caches of
     // its packages); it is made here, before any clone is made on another
     // thread. Afterwards cloning only reads the parent.
-    WarmClone first;
+    RequestInterpreter first(RequestInterpreter::Kind::Clone, nullptr, nullptr);
     if (!first.host.PerlCreateClone(made->interpreter)) {
         Refuse("the parent interpreter could not be cloned.", nullptr);
         host.PerlDestroy();

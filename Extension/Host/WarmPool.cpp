@@ -53,12 +53,12 @@ public:
             std::thread([this] { Help(); }).detach();
     }
 
-    WarmClone* Take()
+    RequestInterpreterPtr Take()
     {
         {
             std::lock_guard<std::mutex> guard(lock);
             if (!ready.empty()) {
-                WarmClone* clone = ready.front();
+                RequestInterpreterPtr clone = std::move(ready.front());
                 ready.pop_front();
                 work.notify_one();
                 return clone;
@@ -67,17 +67,17 @@ public:
         return Make();
     }
 
-    void Retire(WarmClone* clone)
+    void Retire(RequestInterpreterPtr clone)
     {
         {
             std::lock_guard<std::mutex> guard(lock);
             if (retired.size() < RetiredLimit()) {
-                retired.push_back(clone);
+                retired.push_back(std::move(clone));
                 work.notify_one();
                 return;
             }
         }
-        WarmInterpreters::Destroy(clone);
+        WarmInterpreters::Destroy(std::move(clone));
     }
 
     size_t RetiredCount()
@@ -95,14 +95,13 @@ public:
 private:
     size_t RetiredLimit() const { return 4 * capacity + 16; }
 
-    WarmClone* Make()
+    RequestInterpreterPtr Make()
     {
-        WarmClone* clone = new WarmClone;
+        RequestInterpreterPtr clone(new RequestInterpreter(RequestInterpreter::Kind::Clone, nullptr, nullptr));
         clone->host.BindRequest(&DiscardingConnection(), nullptr);
-        if (clone->host.PerlCreateClone(parent))
-            return clone;
-        delete clone;
-        return nullptr;
+        if (!clone->host.PerlCreateClone(parent))
+            clone.reset();
+        return clone;
     }
 
     // Destruction first (it gives memory back), then clones up to the
@@ -110,28 +109,28 @@ private:
     void Help()
     {
         for (;;) {
-            WarmClone* toDestroy = nullptr;
+            RequestInterpreterPtr toDestroy;
             {
                 std::unique_lock<std::mutex> guard(lock);
                 work.wait(guard, [this] { return !retired.empty() || ready.size() + making < capacity; });
                 if (!retired.empty()) {
-                    toDestroy = retired.front();
+                    toDestroy = std::move(retired.front());
                     retired.pop_front();
                 } else {
                     ++making;
                 }
             }
             if (toDestroy) {
-                WarmInterpreters::Destroy(toDestroy);
+                WarmInterpreters::Destroy(std::move(toDestroy));
                 continue;
             }
-            WarmClone* made = Make();
+            RequestInterpreterPtr made = Make();
             if (!made)
                 Sleep(1000);    // out of memory or the like: try again later
             std::lock_guard<std::mutex> guard(lock);
             --making;
             if (made)
-                ready.push_back(made);
+                ready.push_back(std::move(made));
         }
     }
 
@@ -139,8 +138,8 @@ private:
     const size_t capacity;
     std::mutex lock;
     std::condition_variable work;
-    std::deque<WarmClone*> ready;
-    std::deque<WarmClone*> retired;
+    std::deque<RequestInterpreterPtr> ready;
+    std::deque<RequestInterpreterPtr> retired;
     size_t making = 0;
 };
 
@@ -181,24 +180,23 @@ bool PoolStarted()
 
 namespace WarmInterpreters {
 
-WarmClone* Take()
+RequestInterpreterPtr Take()
 {
     return pool ? pool->Take() : nullptr;
 }
 
-void Retire(WarmClone* clone)
+void Retire(RequestInterpreterPtr clone)
 {
     clone->host.BindRequest(&DiscardingConnection(), clone->scriptPath.c_str());
-    pool->Retire(clone);
+    pool->Retire(std::move(clone));
 }
 
-void Destroy(WarmClone* clone)
+void Destroy(RequestInterpreterPtr clone)
 {
     NoteCompiledModules(clone->host.interpreter);
     clone->host.PerlDestroy();
     AppendStopMessages(clone->host, clone->scriptPath.c_str());
     clone->host.FlushErrors(-1);
-    delete clone;
 }
 
 size_t RetiredCount()
