@@ -357,6 +357,14 @@ private:
     template <typename Spawn>
     int SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initializer_list<int> childEnds, Spawn spawn);
 
+    // What both ways of making the interpreter share: before it is made,
+    // the host's records of an earlier one forgotten and its own tables
+    // given to Perl; once Perl has made it on them, its memory limit set
+    // and Perl's default standard streams (handed back in the default
+    // tables) taken as the script's.
+    void PrepareForInterpreter();
+    void AdoptInterpreterDefaults();
+
     // One call into Perl with every guard armed, and its form for a call
     // that answers a status (GuardedPerlCall.h); every lifecycle step that
     // runs the interpreter's code goes through it.

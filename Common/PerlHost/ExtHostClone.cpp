@@ -15,22 +15,9 @@
 
 BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
 {
-    stdinStream = stdoutStream = stderrStream = nullptr;
-    commandPipes.clear();
-    envValue = nullptr;
-    environmentSeeded = false;
-    interpreter = nullptr;
+    PrepareForInterpreter();
     if (!parent || !PerlProcessEntryPoints.perl_clone_override)
         return FALSE;
-
-    ownEnv = ExtHostEnvTable;
-    ownStdIO = ExtHostStdIOTable;
-    ownLIO = ExtHostLIOTable;
-    ownProc = ExtHostProcTable;
-    defaultEnv = &ownEnv;
-    defaultStdIO = &ownStdIO;
-    defaultLIO = &ownLIO;
-    defaultProc = &ownProc;
 
     // perl_clone_override restores the thread's context itself.
     jmp_buf target;
@@ -46,13 +33,7 @@ BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
         if (interpreter) {
             // The clone's pool holds the copy of the parent already; what
             // the script takes on top of it counts against the limit.
-            PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
-            stdinStream = defaultStdIO->pStdin(defaultStdIO);
-            stdoutStream = defaultStdIO->pStdout(defaultStdIO);
-            stderrStream = defaultStdIO->pStderr(defaultStdIO);
-            stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
-            stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
-            stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+            AdoptInterpreterDefaults();
         }
     } catch (...) {
         ReportToProcess("Error: Unable to clone the parent interpreter\n");

@@ -70,8 +70,9 @@ void PutProcessInterpreterPlaceholder()
 
 } // namespace
 
-BOOL ExtHost::PerlCreate()
+void ExtHost::PrepareForInterpreter()
 {
+    interpreter = nullptr;
     stdinStream = stdoutStream = stderrStream = nullptr;
     commandPipes.clear();
     envValue = nullptr;
@@ -87,7 +88,22 @@ BOOL ExtHost::PerlCreate()
     defaultStdIO = &ownStdIO;
     defaultLIO = &ownLIO;
     defaultProc = &ownProc;
+}
 
+void ExtHost::AdoptInterpreterDefaults()
+{
+    PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
+    stdinStream = defaultStdIO->pStdin(defaultStdIO);
+    stdoutStream = defaultStdIO->pStdout(defaultStdIO);
+    stderrStream = defaultStdIO->pStderr(defaultStdIO);
+    stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
+    stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
+    stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+}
+
+BOOL ExtHost::PerlCreate()
+{
+    PrepareForInterpreter();
     ResetThreadLocale();
     std::call_once(perlProcessInitialised, InitialisePerlProcess);
     std::unique_lock<std::mutex> firstGuard(firstInterpreterLock, std::defer_lock);
@@ -113,13 +129,7 @@ BOOL ExtHost::PerlCreate()
         if (interpreter) {
             // Before construction, so that all of the interpreter's own
             // memory counts.
-            PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
-            stdinStream = defaultStdIO->pStdin(defaultStdIO);
-            stdoutStream = defaultStdIO->pStdout(defaultStdIO);
-            stderrStream = defaultStdIO->pStderr(defaultStdIO);
-            stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
-            stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
-            stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+            AdoptInterpreterDefaults();
             try {
                 PerlEntryPoints.perl_construct(interpreter);
             } catch (...) {
