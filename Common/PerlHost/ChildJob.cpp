@@ -3,8 +3,11 @@
 // one job of the request, made with the first child, and the processes
 // those start are in it too. A stop for the time limit ends the whole job,
 // and so does the module's shut-down for the requests still running then.
-// The job does not end its processes when its last handle closes: children
-// of a script that ended normally may outlive it.
+// While the request lasts the job ends its processes when its last handle
+// closes, so a server process that ends without unloading the module (a
+// shut-down that gives up on a request, a crash) takes them with it; when
+// the host goes, that is switched off before its handle is closed:
+// children of a script that ended normally may outlive it.
 #include "ChildJobs.h"
 #include "ExtHost.h"
 
@@ -18,6 +21,13 @@ namespace {
 std::mutex jobsLock;
 std::vector<HANDLE> jobs;
 
+bool EndOnClose(HANDLE job, bool on)
+{
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    return ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != FALSE;
+}
+
 } // namespace
 
 void ExtHost::JoinChildJob(HANDLE child)
@@ -27,6 +37,7 @@ void ExtHost::JoinChildJob(HANDLE child)
         HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
         if (!job)
             return;
+        EndOnClose(job, true);
         std::lock_guard<std::mutex> registry(jobsLock);
         jobs.push_back(job);
         childJob = job;
@@ -49,6 +60,7 @@ void ExtHost::CloseChildJob()
         std::lock_guard<std::mutex> registry(jobsLock);
         jobs.erase(std::remove(jobs.begin(), jobs.end(), childJob), jobs.end());
     }
+    EndOnClose(childJob, false);
     ::CloseHandle(childJob);
     childJob = nullptr;
 }

@@ -7,6 +7,7 @@ of error text reaches the log whole, in pieces, without being held whole."""
 import os
 import re
 import socket
+import threading
 import time
 import unittest
 import urllib.parse
@@ -168,6 +169,28 @@ class TimeLimit(SiteTest):
 
     def clear_log(self):
         os.remove(os.path.join(self.site.ext, "Tobrin-Err.log"))
+
+
+class ShutDownWithChildren(SiteTest):
+    # No time limit: the script runs until the server stops.
+    site_options = {"settings": {"ScriptTimeLimit": 0}, "server_args": ["--timeout", "2"]}
+
+    def test_the_servers_shut_down_ends_the_programs_of_a_running_script(self):
+        mark = marker()
+        query = "+".join(urllib.parse.quote(p, safe="") for p in ("grandchild", mark, self.site.perl))
+
+        def ask():
+            try:
+                self.site.get("/t/overtime.pl?" + query, timeout=120)
+            except (OSError, AssertionError):
+                pass    # the server went away under the request
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        wait_for("the program the script's command started", lambda: processes_naming(mark), timeout=60)
+        self.site.server.stop()
+        wait_for("the end of the program after the shut-down", lambda: not processes_naming(mark), timeout=30)
+        asking.join(30)
 
 
 class ProcessState(SiteTest):
