@@ -29,8 +29,9 @@ void CloseIf(HANDLE& h) {
     h = nullptr;
 }
 
-// Relays the child's standard error to the server's log, a line at a time.
-void RelayLines(HANDLE pipe, const std::string& label) {
+// Relays the child's standard error to the server's log, a line at a time,
+// each ending with `context` (its request).
+void RelayLines(HANDLE pipe, const std::string& label, const std::string& context) {
     std::string pending;
     char buffer[4096];
     DWORD got = 0;
@@ -40,25 +41,25 @@ void RelayLines(HANDLE pipe, const std::string& label) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            LogWarn("cgi %s: %s", label.c_str(), line.c_str());
+            LogWarn("cgi %s: %s%s", label.c_str(), line.c_str(), context.c_str());
             pending.erase(0, end + 1);
         }
         if (pending.size() > 4096) {
-            LogWarn("cgi %s: %s", label.c_str(), pending.c_str());
+            LogWarn("cgi %s: %s%s", label.c_str(), pending.c_str(), context.c_str());
             pending.clear();
         }
     }
-    if (!pending.empty()) LogWarn("cgi %s: %s", label.c_str(), pending.c_str());
+    if (!pending.empty()) LogWarn("cgi %s: %s%s", label.c_str(), pending.c_str(), context.c_str());
 }
 
 // The error relay's thread. Short of memory, the rest of the child's errors
 // are read and dropped (a child must never wait on a full pipe), with a line
 // that says so.
-void RelayErrors(HANDLE pipe, std::string label) {
+void RelayErrors(HANDLE pipe, std::string label, std::string context) {
     try {
-        RelayLines(pipe, label);
+        RelayLines(pipe, label, context);
     } catch (const std::bad_alloc&) {
-        LogError("cgi %s: out of memory; its further error output is dropped", label.c_str());
+        LogError("cgi %s: out of memory; its further error output is dropped%s", label.c_str(), context.c_str());
         char buffer[4096];
         DWORD got = 0;
         while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
@@ -130,7 +131,7 @@ bool CgiProcess::Start(const std::string& program, const std::string& script, co
     output = out.read;
     finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (in.write) feeder = std::thread(Feed, in.write, std::move(input));
-    errors = std::thread(RelayErrors, err.read, label);
+    errors = std::thread(RelayErrors, err.read, label, logContext);
     watchdog = std::thread(&CgiProcess::Watch, this, limitSeconds);
     return true;
 }

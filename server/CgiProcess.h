@@ -24,6 +24,9 @@ public:
     // when it cannot be started.
     bool Start(const std::string& program, const std::string& script, const std::string& folder,
                const std::string& environment, HANDLE inputFile, std::string input, int limitSeconds, DWORD& error);
+    // What each line of its error output in the server's log ends with (the
+    // request's client and request line: RequestContext); before Start.
+    void LogAs(std::string context) { logContext = std::move(context); }
 
     // Reads the child's standard output: the count, 0 at its end (the child
     // closed it or was ended).
@@ -45,4 +48,5 @@ private:
     std::thread feeder, errors, watchdog;
     std::atomic<bool> timedOut{false};
     std::string label;
+    std::string logContext;
 };

@@ -111,6 +111,7 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
     RequestFacts facts{server,          connection,      request,     target, script.urlPath,
                        script.fileName, script.fileName, spool.Size()};
     CgiProcess child;
+    child.LogAs(RequestContext(connection, &request));
     DWORD error = 0;
     if (!child.Start(program, script.fileName, folder, CgiEnvironmentBlock(facts, script), spool.File(),
                      spool.File() ? std::string() : spool.Memory(), server.options.timeoutSeconds, error))

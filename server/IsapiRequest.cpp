@@ -140,8 +140,8 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
     output.Finish();
     bool outOfMemory = outOfMemoryIn != nullptr;
     if (outOfMemory)
-        LogError("%s %s: %s: out of memory; the response was abandoned", method.c_str(), pathInfo.c_str(),
-                 outOfMemoryIn);
+        LogForRequest(LogLevel::Error, connection, &request, "%s: out of memory; the response was abandoned",
+                      outOfMemoryIn);
 
     if (output.Written() == 0 || (outOfMemory && !output.AnySent())) {
         int status = static_cast<int>(ecb.dwHttpStatusCode);

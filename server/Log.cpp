@@ -33,7 +33,7 @@ int Prefix(char* line, size_t size, LogLevel level) {
                     now.wDay, now.wHour, now.wMinute, now.wSecond, LevelName(level));
 }
 
-void WriteLine(LogLevel level, const std::string& context, const char* format, va_list args) {
+void WriteLine(LogLevel level, const char* context, const char* format, va_list args) {
     char line[lineSize];
     int n = Prefix(line, sizeof line, level);
     int m = vsnprintf(line + n, sizeof line - n, format, args);
@@ -43,26 +43,38 @@ void WriteLine(LogLevel level, const std::string& context, const char* format, v
     // stream failing every later line.
     clearerr(stderr);
     fwrite(line, 1, used, stderr);
-    fputs(context.c_str(), stderr);
+    fputs(context, stderr);
     fputc('\n', stderr);
     fflush(stderr);
 }
 
-// A request line as it may stand in the log: quotes, backslashes and bytes
-// that are no printable ASCII as \xHH, so that no client writes a line of
-// its own into the log.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
+// Appends `text` to `out` (which holds `used` of `size` bytes) as it may
+// stand in the log: quotes, backslashes and bytes that are no printable
+// ASCII as \xHH, so that no client writes a line of its own into the log.
+// Cut to fit; `out` stays terminated.
+size_t AppendQuoted(char* out, size_t size, size_t used, const std::string& text) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
+        bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        if (used + (plain ? 1 : 4) >= size) break;
+        if (plain) out[used++] = static_cast<char>(c);
+        else used += snprintf(out + used, size - used, "\\x%02x", c);
     }
-    return out + "\"";
+    out[used] = '\0';
+    return used;
+}
+
+// ", client: ADDR[, request: "METHOD TARGET HTTP/x.y"]" into `out`, with no
+// allocation (it also serves the lines about a lack of memory).
+void FormatContext(char* out, size_t size, const Connection& connection, const HttpRequest* request) {
+    int n = snprintf(out, size, ", client: %s", connection.PeerAddress().c_str());
+    size_t used = n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+    if (!request || request->method.empty()) return;
+    used += snprintf(out + used, size - used, ", request: \"");
+    used = std::min(used, size - 1);
+    used = AppendQuoted(out, size, used, request->method);
+    used = AppendQuoted(out, size, used, " ");
+    used = AppendQuoted(out, size, used, request->target);
+    snprintf(out + used, size - used, " HTTP/%d.%d\"", request->versionMajor, request->versionMinor);
 }
 
 }  // namespace
@@ -70,35 +82,35 @@ std::string Quoted(const std::string& text) {
 void Log(LogLevel level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteLine(level, std::string(), format, args);
+    WriteLine(level, "", format, args);
     va_end(args);
 }
 
 void LogError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteLine(LogLevel::Error, std::string(), format, args);
+    WriteLine(LogLevel::Error, "", format, args);
     va_end(args);
 }
 
 void LogWarn(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteLine(LogLevel::Warn, std::string(), format, args);
+    WriteLine(LogLevel::Warn, "", format, args);
     va_end(args);
 }
 
 void LogInfo(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteLine(LogLevel::Info, std::string(), format, args);
+    WriteLine(LogLevel::Info, "", format, args);
     va_end(args);
 }
 
 void LogForRequest(LogLevel level, const Connection& connection, const HttpRequest* request, const char* format,
                    ...) {
-    std::string context = ", client: " + connection.PeerAddress();
-    if (request && !request->method.empty()) context += ", request: " + Quoted(request->RequestLine());
+    char context[1024];
+    FormatContext(context, sizeof context, connection, request);
     va_list args;
     va_start(args, format);
     WriteLine(level, context, format, args);
@@ -128,6 +140,12 @@ const struct {
 };
 
 }  // namespace
+
+std::string RequestContext(const Connection& connection, const HttpRequest* request) {
+    char context[1024];
+    FormatContext(context, sizeof context, connection, request);
+    return context;
+}
 
 const char* ErrorText(unsigned long code, char* buffer, unsigned size) {
     for (const auto& known : socketErrors)

@@ -7,6 +7,8 @@
 // for a message about a request the client's address and the request line.
 #pragma once
 
+#include <string>
+
 class Connection;
 struct HttpRequest;
 
@@ -21,6 +23,10 @@ void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // `connection`: the line ends with its client and request line.
 void LogForRequest(LogLevel level, const Connection& connection, const HttpRequest* request, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// What LogForRequest puts at the end of its line, for messages that are
+// written later or elsewhere (a CGI program's error output).
+std::string RequestContext(const Connection& connection, const HttpRequest* request);
 
 // The text of a Windows or Winsock error code, without a trailing newline.
 const char* ErrorText(unsigned long code, char* buffer, unsigned size);

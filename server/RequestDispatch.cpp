@@ -99,8 +99,7 @@ ResponseSummary ServeRequest(ServerContext& server, Connection& connection, Http
 // (when nothing of an answer went out yet) and the connection closes; the
 // server serves on.
 void AnswerOutOfMemory(Connection& connection, const HttpRequest& request, uint64_t sentBefore) {
-    LogError("%s %s: 503, out of memory", request.method.empty() ? "-" : request.method.c_str(),
-             request.target.empty() ? "-" : request.target.c_str());
+    LogForRequest(LogLevel::Error, connection, &request, "503, out of memory");
     if (connection.Sent() != sentBefore) return;
     try {
         SendErrorPage(connection, 503, false, false);

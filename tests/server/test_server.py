@@ -847,9 +847,14 @@ class LifecycleTest(unittest.TestCase):
     def test_log_lines_say_when_how_bad_and_for_whom(self):
         with open(os.path.join(self.site, "x.nope"), "wb") as f:
             f.write(b"a script whose program is missing\n")
+        with open(os.path.join(self.site, "warn.cgi"), "wb") as f:
+            f.write(b'print STDERR "warned\\n"; print "Content-Type: text/plain\\n\\nok\\n";\n')
         missing = windows_path(os.path.join(self.top, "NoSuch.exe"))
-        with TobrinServer(root=self.site, args=echo_map() + ["--cgi", ".nope=" + missing]) as server:
+        args = echo_map() + ["--cgi", ".nope=" + missing, "--cgi", ".cgi=" + windows_path(dist_file("perl.exe"))]
+        with TobrinServer(root=self.site, args=args) as server:
             self.assertEqual(request(server.port, "GET", "/x.nope?q=%22quoted%22")[0], 500)
+            self.assertEqual(request(server.port, "GET", "/warn.cgi")[0], 200)
+            self.assertTrue(server.wait_for_output("warned", 30), server.stderr())
             self.assertEqual(server.stop(), 0)
         lines = [line for line in server.stderr().splitlines() if "tobrin-server: " in line]
         for line in lines:
@@ -862,6 +867,8 @@ class LifecycleTest(unittest.TestCase):
             # A request's line names the client and the request.
             '[error] tobrin-server: cgi /x.nope: 500, its CGI program was not found, client: 127.0.0.1, '
             'request: "GET /x.nope?q=%22quoted%22 HTTP/1.1"',
+            # So does a line of a CGI program's error output.
+            'warned, client: 127.0.0.1, request: "GET /warn.cgi HTTP/1.1"',
             "[info] tobrin-server: shutting down (interrupted)",
             "[info] tobrin-server: stopped",
         ]
@@ -1074,7 +1081,9 @@ class LifecycleTest(unittest.TestCase):
                         self.assertEqual(parse_response(raw)[0], status, query)
                         self.assertFalse(raw.endswith(b"\r\n0\r\n\r\n"), "%s: the response looks whole" % query)
                         self.assertNotIn(b"starved", raw, query)
-                self.assertTrue(server.wait_for_output("GET %s: WriteClient: out of memory" % script), server.stderr())
+                self.assertTrue(server.wait_for_output('WriteClient: out of memory; the response was abandoned, '
+                                                       'client: 127.0.0.1, request: "GET %s?' % script),
+                                server.stderr())
                 self.assertEqual(server.stderr().count("echo: starved write result=0 error=8"), n, server.stderr())
                 self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200, "after %s" % query)
                 self.assertIsNone(server.process.poll(), "the server ended")
