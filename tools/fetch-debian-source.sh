@@ -22,28 +22,35 @@ mapfile -t versions < <(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Versio
 [ "${#versions[@]}" -gt 0 ] || die "no source package '$pkg' is known to apt (are deb-src entries set up?)"
 
 log="$TOBRIN_LOGS/fetch-$pkg.log"
-: > "$log"
 mkdir -p "$TOBRIN_CACHE/src"
-for v in "${versions[@]}"; do
-    dir="$TOBRIN_CACHE/src/${pkg}_$v"
-    if [ -f "$dir/.complete" ]; then echo "$dir"; exit 0; fi
-    if [ "$upstream_ok" = 0 ] && [ -n "$(find "$dir.unavailable" -mmin -1440 2>/dev/null)" ]; then
-        echo "$pkg $v: could not be downloaded within the last day, not tried" >>"$log"
-        continue
-    fi
-    rm -rf "$dir.tmp"; mkdir -p "$dir.tmp"
-    if (cd "$dir.tmp" && apt-get source --download-only "$pkg=$v") >>"$log" 2>&1; then
-        rm -rf "$dir" "$dir.unavailable"; mv "$dir.tmp" "$dir"; touch "$dir/.complete"
-        echo "$dir"; exit 0
-    fi
-    if [ "$upstream_ok" = 1 ] && compgen -G "$dir.tmp/*.orig.tar.*" >/dev/null &&
-       ! compgen -G "$dir.tmp/*.debian.tar.*" >/dev/null; then
-        echo "$pkg $v: only the upstream tarball is served" >>"$log"
-        touch "$dir.tmp/.upstream-only"
-        rm -rf "$dir"; mv "$dir.tmp" "$dir"; touch "$dir/.complete"
-        echo "$dir"; exit 0
-    fi
-    rm -rf "$dir.tmp"
-    touch "$dir.unavailable"
-done
-die "could not download the source of '$pkg' (tried ${versions[*]}); log: $log"
+
+# Two fetches of one package at once (two tests, two clones) would share its
+# .tmp folder: one would empty it under the other's download and mark the
+# version unavailable. One at a time; the second finds the first's result.
+fetch() {
+    : > "$log"
+    for v in "${versions[@]}"; do
+        dir="$TOBRIN_CACHE/src/${pkg}_$v"
+        if [ -f "$dir/.complete" ]; then echo "$dir"; exit 0; fi
+        if [ "$upstream_ok" = 0 ] && [ -n "$(find "$dir.unavailable" -mmin -1440 2>/dev/null)" ]; then
+            echo "$pkg $v: could not be downloaded within the last day, not tried" >>"$log"
+            continue
+        fi
+        rm -rf "$dir.tmp"; mkdir -p "$dir.tmp"
+        if (cd "$dir.tmp" && apt-get source --download-only "$pkg=$v") >>"$log" 2>&1; then
+            rm -rf "$dir" "$dir.unavailable"; mv "$dir.tmp" "$dir"; touch "$dir/.complete"
+            echo "$dir"; exit 0
+        fi
+        if [ "$upstream_ok" = 1 ] && compgen -G "$dir.tmp/*.orig.tar.*" >/dev/null &&
+           ! compgen -G "$dir.tmp/*.debian.tar.*" >/dev/null; then
+            echo "$pkg $v: only the upstream tarball is served" >>"$log"
+            touch "$dir.tmp/.upstream-only"
+            rm -rf "$dir"; mv "$dir.tmp" "$dir"; touch "$dir/.complete"
+            echo "$dir"; exit 0
+        fi
+        rm -rf "$dir.tmp"
+        touch "$dir.unavailable"
+    done
+    die "could not download the source of '$pkg' (tried ${versions[*]}); log: $log"
+}
+with_lock "src-$pkg" fetch
