@@ -10,7 +10,19 @@ import unittest
 
 from served_site import ServedSite
 
-SLOW_SCRIPT = 'print "Content-Type: text/plain\\n\\n"; sleep 2; print "slept\\n";\n'
+# It says it runs by a file beside it, so that the signal is sent while it
+# runs, not before the server took the request.
+SLOW_SCRIPT = ('open my $f, ">", "started.txt" or die; close $f;\n'
+               'print "Content-Type: text/plain\\n\\n"; sleep 2; print "slept\\n";\n')
+
+
+def wait_for(predicate, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
 
 
 class ShutDown(unittest.TestCase):
@@ -43,13 +55,15 @@ class ShutDown(unittest.TestCase):
         def first_script(site):
             with concurrent.futures.ThreadPoolExecutor(1) as pool:
                 slow = pool.submit(site.get, "/slow.pl")
-                time.sleep(0.7)
+                started = os.path.join(site.root, "started.txt")
+                self.assertTrue(wait_for(lambda: os.path.exists(started) or slow.done()), "slow.pl never ran")
                 site.server.process.send_signal(signal.SIGINT)
                 response = slow.result(60)
             self.assertEqual((response.status, response.text()), (200, "slept\n"), response)
 
         def under_load(site):
             stop = threading.Event()
+            answered = threading.Semaphore(0)
 
             def client():
                 while not stop.is_set():
@@ -57,10 +71,13 @@ class ShutDown(unittest.TestCase):
                         site.get("/examples/hello.pl", timeout=10)
                     except (AssertionError, OSError):
                         return  # the server stopped under it
+                    answered.release()
 
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 clients = [pool.submit(client) for _ in range(4)]
-                time.sleep(1.5)
+                # Signalled once scripts have been running side by side.
+                for _ in range(8):
+                    self.assertTrue(answered.acquire(timeout=60), "no script was answered")
                 site.server.process.send_signal(signal.SIGINT)
                 site.server.process.wait(60)
                 stop.set()
