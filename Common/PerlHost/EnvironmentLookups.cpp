@@ -12,8 +12,8 @@
 // a name the environment does not hold, and that is none of the request
 // variables %ENV starts with, is asked of the server's variables, so an
 // uncommon one (ALL_RAW, UNENCODED_URL) still answers by name. The answer
-// lives in one buffer per interpreter, from the interpreter's allocator:
-// each value answered from the server overwrites the previous one.
+// lives in one buffer per interpreter (ServerValueBuffer.h): each value
+// answered from the server overwrites the previous one.
 #include "ExtHost.h"
 
 #include "PerlEntryPoints.h"
@@ -164,23 +164,7 @@ char* ExtHost::Getenv(const char* name)
     // stays absent; so does every name without a request to ask.
     if (!connection || AskedAtStart(name, std::strlen(name)))
         return nullptr;
-    if (!envValue) {
-        envValueSize = FirstValueBufferSize;
-        envValue = static_cast<char*>(PerlEntryPoints.Perl_safesysmalloc(envValueSize));
-    }
-    while (envValue) {
-        DWORD size = envValueSize;
-        if (connection->GetServerVariable(name, envValue, &size))
-            return envValue;
-        DWORD error = GetLastError();
-        // Only a strictly larger need is worth another query, so a server
-        // that keeps asking for the same size cannot make this loop.
-        if (size <= envValueSize || error != ERROR_INSUFFICIENT_BUFFER)
-            return nullptr;
-        envValueSize = size;
-        envValue = static_cast<char*>(PerlEntryPoints.Perl_safesysrealloc(envValue, envValueSize));
-    }
-    return nullptr;
+    return serverValue.Fetch(*connection, name);
 }
 
 // Perl's own pGetenv_len is never asked: the length comes from the host's

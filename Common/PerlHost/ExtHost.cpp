@@ -19,8 +19,6 @@ ExtHost::ExtHost()
       stderrStream(nullptr),
       connection(nullptr),
       openFileLimit(0),
-      envValue(nullptr),
-      envValueSize(0),
       environmentSeeded(false),
       seedNext(0),
       pendingChildIn(INVALID_HANDLE_VALUE),

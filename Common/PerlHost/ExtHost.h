@@ -25,6 +25,7 @@
 #include "OpenStreamTable.h"
 #include "ScriptFaultGuard.h"
 #include "ScriptEnvironment.h"
+#include "ServerValueBuffer.h"
 #include "StandardSlots.h"
 
 #include <windows.h>
@@ -446,7 +447,6 @@ public:
     FdSet countedFds;
     unsigned openFileLimit;
     OpenStreamTable openStreams;
-    char* envValue;  // from Perl's allocator; never freed by the host
     // The script's command pipes now open: its stream and its end of the
     // pipe, the command's process id, and for a write pipe the relay of the
     // command's output (null for a read pipe).
@@ -457,7 +457,8 @@ public:
         struct CommandOutputRelay* relay;
     };
     std::vector<CommandPipe> commandPipes;
-    DWORD envValueSize;
+    // Where a server variable asked for by name is answered.
+    ServerValueBuffer serverValue;
     // The script's environment, once SeedEnvironment has made it (until
     // then Perl's own answers); the entries %ENV was filled from, and the
     // next of them Perl is expected to write back while it fills %ENV.

@@ -75,7 +75,7 @@ void ExtHost::PrepareForInterpreter()
     interpreter = nullptr;
     stdinStream = stdoutStream = stderrStream = nullptr;
     commandPipes.clear();
-    envValue = nullptr;
+    serverValue.Forget();
     environmentSeeded = false;
     stackOverflowed = false;
     fault = ScriptFault();
