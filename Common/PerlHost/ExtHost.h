@@ -25,6 +25,7 @@
 #include "OpenStreamTable.h"
 #include "ScriptFaultGuard.h"
 #include "ScriptEnvironment.h"
+#include "ScriptWatchdog.h"
 #include "ServerValueBuffer.h"
 #include "StandardSlots.h"
 
@@ -484,12 +485,9 @@ public:
     // The time limit: the seconds, the watchdog's records, the flag its
     // expiry sets, and the children to end.
     unsigned timeLimitSeconds;
-    // While armed: linked into the watchdog's list, with its deadline in
-    // milliseconds of the system's tick count.
-    bool armed;
-    ExtHost* previousArmed;
-    ExtHost* nextArmed;
-    ULONGLONG deadline;
+    // While armed: the host's place in the watchdog's list, with its
+    // deadline (the watchdog's own records, ScriptWatchdog.h).
+    ScriptWatchdog::Entry watchdogEntry;
     // The script's file-creation mask (umask).
     int fileMask;
     std::atomic<bool> timedOut;

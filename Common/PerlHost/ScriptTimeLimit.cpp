@@ -48,7 +48,7 @@ const char OutOfTimeMessage[] = "script stopped: it ran out of time";
 // (from the interpreter's own memory, which Perl frees at destruction).
 void ExtHost::ArmTimeLimit()
 {
-    if (timeLimitSeconds == 0 || armed || !interpreter)
+    if (timeLimitSeconds == 0 || watchdogEntry.Armed() || !interpreter)
         return;
     if (!interpreter->Ipsig_pend) {
         size_t size = SIG_SIZE * sizeof(int);
@@ -65,7 +65,7 @@ void ExtHost::ArmTimeLimit()
 // Waits for a firing in progress: none comes after this.
 void ExtHost::DisarmTimeLimit()
 {
-    if (armed)
+    if (watchdogEntry.Armed())
         ScriptWatchdog::Disarm(*this);
 }
 

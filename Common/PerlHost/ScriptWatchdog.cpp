@@ -11,55 +11,71 @@ namespace {
 const DWORD LookMilliseconds = 250;
 
 std::mutex armedLock;
-ExtHost* armed = nullptr;  // first of the list, linked through the hosts
+ExtHost* armed = nullptr;  // first of the list, linked through the hosts' entries
 HANDLE timer = nullptr;
 bool stopped = false;
 
-// In the timer thread itself (no thread is made for it), under the lock,
-// so a host being disarmed waits for the look to end.
-void CALLBACK Look(void*, BOOLEAN)
-{
-    std::lock_guard<std::mutex> guard(armedLock);
-    ULONGLONG now = GetTickCount64();
-    for (ExtHost* host = armed; host; host = host->nextArmed)
-        if (now >= host->deadline)
-            host->TimeLimitReached();
-}
-
 } // namespace
+
+// The list of armed hosts, linked through their entries; under armedLock.
+class ScriptWatchdog::List {
+public:
+    static void Link(ExtHost& host, ULONGLONG deadline)
+    {
+        Entry& entry = host.watchdogEntry;
+        entry.deadline = deadline;
+        entry.previous = nullptr;
+        entry.next = armed;
+        if (armed)
+            armed->watchdogEntry.previous = &host;
+        armed = &host;
+        entry.armed = true;
+    }
+
+    static void Unlink(ExtHost& host)
+    {
+        Entry& entry = host.watchdogEntry;
+        if (!entry.armed)
+            return;
+        if (entry.previous)
+            entry.previous->watchdogEntry.next = entry.next;
+        else
+            armed = entry.next;
+        if (entry.next)
+            entry.next->watchdogEntry.previous = entry.previous;
+        entry.previous = entry.next = nullptr;
+        entry.armed = false;
+    }
+
+    // In the timer thread itself (no thread is made for it), under the
+    // lock, so a host being disarmed waits for the look to end.
+    static void CALLBACK Look(void*, BOOLEAN)
+    {
+        std::lock_guard<std::mutex> guard(armedLock);
+        ULONGLONG now = GetTickCount64();
+        for (ExtHost* host = armed; host; host = host->watchdogEntry.next)
+            if (now >= host->watchdogEntry.deadline)
+                host->TimeLimitReached();
+    }
+};
 
 void ScriptWatchdog::Arm(ExtHost& host, unsigned seconds)
 {
     std::lock_guard<std::mutex> guard(armedLock);
     if (stopped)
         return;
-    if (!timer && !CreateTimerQueueTimer(&timer, nullptr, Look, nullptr, LookMilliseconds, LookMilliseconds,
-                                         WT_EXECUTEINTIMERTHREAD)) {
+    if (!timer && !CreateTimerQueueTimer(&timer, nullptr, List::Look, nullptr, LookMilliseconds,
+                                         LookMilliseconds, WT_EXECUTEINTIMERTHREAD)) {
         timer = nullptr;
         return;
     }
-    host.deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000u;
-    host.previousArmed = nullptr;
-    host.nextArmed = armed;
-    if (armed)
-        armed->previousArmed = &host;
-    armed = &host;
-    host.armed = true;
+    List::Link(host, GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000u);
 }
 
 void ScriptWatchdog::Disarm(ExtHost& host)
 {
     std::lock_guard<std::mutex> guard(armedLock);
-    if (!host.armed)
-        return;
-    if (host.previousArmed)
-        host.previousArmed->nextArmed = host.nextArmed;
-    else
-        armed = host.nextArmed;
-    if (host.nextArmed)
-        host.nextArmed->previousArmed = host.previousArmed;
-    host.previousArmed = host.nextArmed = nullptr;
-    host.armed = false;
+    List::Unlink(host);
 }
 
 // Called under the loader's lock: the timer is deleted without waiting for

@@ -6,9 +6,28 @@
 // pays no system call for its limit.
 #pragma once
 
+#include <windows.h>
+
 class ExtHost;
 
 namespace ScriptWatchdog {
+
+class List;
+
+// A host's place in the watchdog's list, kept in the host: whether it is
+// armed, its neighbours in the list and its deadline (milliseconds of the
+// system's tick count). Only the watchdog changes it, under its lock.
+class Entry {
+public:
+    bool Armed() const { return armed; }
+
+private:
+    friend class List;
+    bool armed = false;
+    ExtHost* previous = nullptr;
+    ExtHost* next = nullptr;
+    ULONGLONG deadline = 0;
+};
 
 // The host's deadline is `seconds` from now.
 void Arm(ExtHost& host, unsigned seconds);
