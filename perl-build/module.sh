@@ -5,7 +5,8 @@
 # result) and installs them into SITE_LIB (a site\lib folder). A NAME is a
 # Debian source package (libtext-csv-perl: its upstream tarball with
 # Debian's patch series) or the path of an unpacked CPAN distribution
-# folder; pure-Perl and compiled (XS) modules alike, built as
+# folder; pure-Perl and compiled (XS) modules alike (DBI drivers too, against
+# the DBI in PERL_DIR's lib), built as
 # build-extensions.pl builds the core's: each DLL against Perl56.dll, each
 # module's files where MakeMaker would put them.
 #
@@ -42,11 +43,35 @@ unpack_source() {
     tar -C "$dest" -xf "$debian"
     local series="$dest/debian/patches/series" patch
     [ -f "$series" ] || return 0
+    local package
+    package=$(basename "$pkg"); package=${package%%_*}
     while read -r patch _; do
         [ -n "$patch" ] && [ "${patch#\#}" = "$patch" ] || continue
+        # What the build leaves out for Windows (dbi-patches-left-out says why).
+        grep -qx "$package $patch" <(sed 's/#.*//; s/[[:space:]]*$//' "$HERE/dbi-patches-left-out") && continue
         apply_patch "$dest" "$dest/debian/patches/$patch" ||
             { echo "$name: Debian patch $patch does not apply" >&2; return 1; }
     done < "$series"
+}
+
+# dbi_driver DIR HOST: for a DBI driver (its Makefile.PL uses DBI::DBD), what
+# DBI's make rules would give it: DBI's Perl part in HOST for its Makefile.PL
+# to load on this machine (pure Perl, DBI_PUREPERL), DBI's headers beside its
+# sources, and each <NAME>.xsi its XS includes made from DBI's Driver.xst.
+dbi_driver() {
+    local dir=$1 host=$2 headers="$perl_dir/lib/auto/DBI" xs name
+    grep -q 'DBI::DBD' "$dir/Makefile.PL" 2>/dev/null || return 0
+    [ -f "$headers/Driver.xst" ] || die "a DBI driver needs DBI's headers in $headers"
+    mkdir -p "$host/auto"
+    cp -r "$perl_dir/lib/DBI.pm" "$perl_dir/lib/DBI" "$host/"
+    cp -r "$headers" "$host/auto/DBI"
+    cp "$headers"/*.h "$dir/"
+    for xs in "$dir"/*.xs; do
+        [ -f "$xs" ] || continue
+        for name in $(sed -n 's/^INCLUDE:[[:space:]]*\([A-Za-z0-9_]*\)\.xsi[[:space:]]*$/\1/p' "$xs"); do
+            perl -pe "s/~DRIVER~/$name/g" "$headers/Driver.xst" > "$dir/$name.xsi"
+        done
+    done
 }
 
 for source in "$@"; do
@@ -75,7 +100,9 @@ for source in "$@"; do
         trap 'rm -rf "$work"' RETURN
         rm -rf "$out.tmp"; mkdir -p "$out.tmp/lib" "$work/$label" "$work/logs"
         unpack_source "$source" "$work/$label" "$pkg"
+        dbi_driver "$work/$label" "$work/host-dbi"
         # Makefile.PL questions get their defaults.
+        PERL5LIB="$work/host-dbi" DBI_PUREPERL=2 \
         PERL_KIT="$perl_dir" EXT_LOGS="$work/logs" OUT="$out.tmp" PERL_MM_USE_DEFAULT=1 \
             perl "$HERE/build-extensions.pl" --ext "$work/$label" ||
             { cat "$work"/logs/*.log >&2; return 1; }

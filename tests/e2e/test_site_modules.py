@@ -1,8 +1,9 @@
 """Modules added to site\\lib by the module command's builder
 (perl-build/module.sh, which `./tobrin module` runs): Debian source
-packages that real applications needed, compiled and pure-Perl, and an
-unpacked CPAN distribution folder, built against the project's Perl into a
-site\\lib of the test's own; then a script served from there uses them."""
+packages that real applications needed, compiled and pure-Perl, a DBI
+driver built against the box's DBI, and an unpacked CPAN distribution
+folder, built against the project's Perl into a site\\lib of the test's
+own; then a script served from there uses them."""
 
 import os
 import shutil
@@ -21,6 +22,8 @@ PACKAGES = [
     ("libtext-csv-xs-perl", ["Text/CSV_XS.pm", "auto/Text/CSV_XS/CSV_XS.dll"]),
     ("libclass-xsaccessor-perl", ["Class/XSAccessor.pm", "auto/Class/XSAccessor/XSAccessor.dll"]),
     ("libtemplate-perl", ["Template.pm", "Template/Stash/XS.pm", "auto/Template/Stash/XS/XS.dll"]),
+    # a DBI driver, built against the DBI of the box (its headers in lib/auto/DBI)
+    ("libdbd-sqlite3-perl", ["DBD/SQLite.pm", "auto/DBD/SQLite/SQLite.dll"]),
 ]
 
 TINY_MAKEFILE = """use ExtUtils::MakeMaker;
@@ -69,9 +72,9 @@ class SiteModules(unittest.TestCase):
             lines = response.text().splitlines()
             site_lib = windows_path(os.path.join(site.ext, "site", "lib")).replace("\\", "/").lower()
         self.assertEqual(["clone: 2 9", "csv: a|b,c|d", "params: array none", "accessor: 12",
-                          "template: Hello World, 1, 2", "tiny: hello, site"], lines[:6])
-        sources = [line.split(": ", 1)[1].replace("\\", "/").lower() for line in lines[6:]]
-        self.assertEqual(7, len(sources), lines)
+                          "template: Hello World, 1, 2", "tiny: hello, site", "sqlite: 42"], lines[:7])
+        sources = [line.split(": ", 1)[1].replace("\\", "/").lower() for line in lines[7:]]
+        self.assertEqual(9, len(sources), lines)
         for source in sources:
             self.assertTrue(source.startswith(site_lib + "/"), "loaded from outside site\\lib: %s" % source)
 

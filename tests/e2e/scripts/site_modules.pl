@@ -1,5 +1,6 @@
 # Uses modules added to site\lib: compiled ones (Clone, Text::CSV_XS,
-# Params::Util, Class::XSAccessor, Template::Stash::XS), pure-Perl ones
+# Params::Util, Class::XSAccessor, Template::Stash::XS, the DBI driver
+# DBD::SQLite built against the box's DBI), pure-Perl ones
 # (Template, and Tiny::Greeting from a distribution folder), and answers
 # what each did and the folder each was loaded from.
 use strict;
@@ -10,6 +11,8 @@ use Params::Util qw(_ARRAY);
 use Template;
 use Template::Stash::XS;
 use Tiny::Greeting;
+use DBI;
+use DBD::SQLite;
 
 package Point { use Class::XSAccessor accessors => [qw(x y)]; sub new { my $c = shift; bless {@_}, $c } }
 
@@ -30,7 +33,10 @@ $tt->process(\"Hello [% name %], [% items.join(', ') %]", { name => 'World', ite
     or die $tt->error;
 print "template: $out\n";
 print "tiny: ", Tiny::Greeting::greet('site'), "\n";
+my $dbh = DBI->connect("dbi:SQLite:dbname=:memory:", "", "", { RaiseError => 1 });
+print "sqlite: ", $dbh->selectrow_array("SELECT 6 * 7"), "\n";
 for my $file (qw(Clone.pm Text/CSV_XS.pm Params/Util.pm Class/XSAccessor.pm Template.pm Template/Stash/XS.pm
-                 Tiny/Greeting.pm)) {
+                 Tiny/Greeting.pm DBD/SQLite.pm)) {
     print "from $file: $INC{$file}\n";
 }
+print "from SQLite.dll: $_\n" for grep { /SQLite\.dll$/i } @DynaLoader::dl_shared_objects;
