@@ -88,7 +88,8 @@ for source in "$@"; do
         pkg=$("$HERE/../tools/fetch-debian-source.sh" "$source")
         source_id=$(basename "$pkg")
     fi
-    key=$(hash_inputs "$(basename "$perl_dir")" "$source_id" "$HERE/module.sh" "$HERE/apply-patch.sh" "$HERE/build-extensions.pl" \
+    key=$(hash_inputs "$(basename "$perl_dir")" "$source_id" "$HERE/module.sh" "$HERE/apply-patch.sh" \
+          "$HERE/dbi-patches-left-out" "$HERE/build-extensions.pl" \
           "$HERE/options.sh" "$(i686-w64-mingw32-gcc -dumpfullversion)")
     out="$TOBRIN_CACHE/module-$label-$key"
     # (with_lock's own locals would hide the loop's; build takes its values)
