@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -337,11 +336,30 @@ bool ConnectionPoller::Open(std::string& error) {
     return true;
 }
 
+namespace {
+
+DWORD WINAPI RunGroup(void* group) {
+    static_cast<WatchGroup*>(group)->Run();
+    return 0;
+}
+
+}  // namespace
+
 void ConnectionPoller::Run() {
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < groups.size(); ++i) threads.emplace_back([this, i] { groups[i]->Run(); });
+    // Small stacks (the groups only poll and hand over): sixteen threads of
+    // the program's default 2 MB would take 32 MB of a 32-bit address space.
+    std::vector<HANDLE> threads;
+    for (size_t i = 1; i < groups.size(); ++i) {
+        HANDLE t = CreateThread(nullptr, 256 * 1024, RunGroup, groups[i].get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                nullptr);
+        if (t) threads.push_back(t);
+        else LogError("could not start poller thread %zu: error %lu", i, GetLastError());
+    }
     groups[0]->Run();
-    for (std::thread& t : threads) t.join();
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
 }
 
 void ConnectionPoller::Stop() {
