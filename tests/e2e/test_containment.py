@@ -57,7 +57,10 @@ class BrokenClients(SiteTest):
         return entries[0] if entries else None
 
     def test_a_client_that_leaves_or_stops_reading_ends_the_print(self):
-        for way, megabytes in (("closes after 1 KB", 5), ("stops reading", 64)):
+        # (Past its first 64 KB a response's output may wait in the server,
+        # up to 8 MB, for a client that reads slowly: the page is longer, so
+        # that the print fails, not the queue takes it all.)
+        for way, megabytes in (("closes after 1 KB", 16), ("stops reading", 64)):
             with self.subTest(way):
                 mark = marker()
                 conn = self.open_request("/t/big_page.pl?%d+%s" % (megabytes, mark))
