@@ -3,7 +3,8 @@
 
 Run by bench/roundtrips/run.sh, which starts a wineserver of its own with its
 trace on (-d1) and passes the trace file here. For each page this starts
-tobrin-server (default mode, then warm mode), sends warm-up requests, waits
+tobrin-server, one serving process without a supervisor (default mode, then
+warm mode), sends warm-up requests, waits
 until the trace is quiet, sends REQUESTS requests over one kept-alive
 connection, waits a second (a warm server makes the next clone after the
 response), and counts the server requests the trace gained in between, per
@@ -68,7 +69,8 @@ class Server:
         with open(self.err, "wb") as err:
             self.proc = subprocess.Popen(
                 ["wine", os.path.join(args.dist, "tobrin-server.exe"), "--bind", "127.0.0.1", "--port", "0",
-                 "--root", "Z:" + args.root, "--map", ".pl=Z:" + os.path.join(args.dist, "Tobrin.dll")],
+                 "--root", "Z:" + args.root, "--map", ".pl=Z:" + os.path.join(args.dist, "Tobrin.dll"),
+                 "--no-supervisor"],
                 stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
