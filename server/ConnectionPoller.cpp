@@ -266,6 +266,36 @@ void WatchGroup::Run() {
     closing.clear();
 }
 
+// The listener's group waits with select on the wake socket and the
+// listener: a listening socket shared by serving processes is polled by each
+// of them, and Wine's WSAPoll then reports a new connection to one poller
+// only, which may be a process that another's accept has just beaten; the
+// connection then waited for a poll's time-out (up to a second, every other
+// connection). select sees the listener ready in every process. The few
+// connections this group closes (refused ones) are polled without waiting.
+int WatchGroup::WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait) {
+    const size_t closingAt = accepting ? 2 : 1;
+    const bool closingToo = polled.size() > closingAt;
+    // Refused connections are drained within their grace time: while there
+    // are any, the wait is short.
+    if (closingToo) wait = std::min<uint64_t>(wait, 20);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(polled[0].fd, &readable);
+    if (accepting) FD_SET(polled[1].fd, &readable);
+    timeval limit{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
+    int ready = select(0, &readable, nullptr, nullptr, &limit);
+    if (ready == SOCKET_ERROR) return ready;
+    for (size_t i = 0; i < closingAt; ++i)
+        polled[i].revents = FD_ISSET(polled[i].fd, &readable) ? POLLRDNORM : 0;
+    if (closingToo) {
+        int more = WSAPoll(polled.data() + closingAt, static_cast<ULONG>(polled.size() - closingAt), 0);
+        if (more == SOCKET_ERROR) return more;
+        ready += more;
+    }
+    return ready;
+}
+
 void WatchGroup::Turn() {
     // A turn costs in proportion to the connections polled, so a watching
     // group with many polls again only after a pause that grows with them
@@ -293,7 +323,9 @@ void WatchGroup::Turn() {
 
     uint64_t now = Now();
     uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
-    int ready = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(wait));
+    int ready = listener != INVALID_SOCKET ? WaitForListener(polled, accepting, wait)
+                                           : WSAPoll(polled.data(), static_cast<ULONG>(polled.size()),
+                                                     static_cast<INT>(wait));
     if (ready == SOCKET_ERROR) {
         char text[256];
         LogError("WSAPoll failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));

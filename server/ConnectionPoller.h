@@ -37,6 +37,7 @@ public:
 
 private:
     void Turn();  // one turn of Run's loop
+    int WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait);
     void Wake();
     void TakeArrivals();
     void Accept();
