@@ -40,6 +40,7 @@
 
 class ClientConnection;
 enum class PerlCallEnd;
+enum class PerlCallGuards;
 
 class ExtHost {
 public:
@@ -371,7 +372,7 @@ private:
     // that answers a status (GuardedPerlCall.h); every lifecycle step that
     // runs the interpreter's code goes through it.
     template <typename Call>
-    PerlCallEnd GuardedPerlCall(int& status, Call call);
+    PerlCallEnd GuardedPerlCall(int& status, Call call, PerlCallGuards guards);
     template <typename Call>
     int GuardedStatus(const char* failure, Call call);
 

@@ -20,22 +20,17 @@ BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
         return FALSE;
 
     // perl_clone_override restores the thread's context itself.
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    if (setjmp(target) != 0) {
-        ReportToProcess("Error: Unable to clone the parent interpreter\n");
-        interpreter = nullptr;
-        return FALSE;
-    }
-    try {
+    int status = 0;
+    PerlCallEnd end = GuardedPerlCall(status, [&] {
         interpreter = PerlProcessEntryPoints.perl_clone_override(parent, &defaultEnv, &defaultStdIO,
                                                                  &defaultLIO, &defaultProc);
-        if (interpreter) {
-            // The clone's pool holds the copy of the parent already; what
-            // the script takes on top of it counts against the limit.
+        // The clone's pool holds the copy of the parent already; what the
+        // script takes on top of it counts against the limit.
+        if (interpreter)
             AdoptInterpreterDefaults();
-        }
-    } catch (...) {
+        return 0;
+    }, PerlCallGuards::ExitOnly);
+    if (end != PerlCallEnd::Returned) {
         ReportToProcess("Error: Unable to clone the parent interpreter\n");
         interpreter = nullptr;
     }
@@ -88,5 +83,5 @@ void ExtHost::PerlFinishClone()
     GuardedPerlCall(status, [this] {
         PerlProcessEntryPoints.perl_finish_clone(interpreter);
         return 0;
-    });
+    }, PerlCallGuards::All);
 }

@@ -112,13 +112,8 @@ BOOL ExtHost::PerlCreate()
 
     // Before the first interpreter exists the context must not be read.
     void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;
-    jmp_buf target;
-    ExitTargetScope exitScope(*this, target);
-    if (setjmp(target) != 0) {
-        // Perl gave up on the new interpreter and asked to end the process.
-        ReportToProcess("Error: Unable to construct data structures\n");
-        interpreter = nullptr;
-    } else try {
+    int status = 0;
+    PerlCallEnd end = GuardedPerlCall(status, [this] {
         // Perl takes the host's tables and hands back its own defaults
         // through the same four pointers.
         interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv,
@@ -138,7 +133,13 @@ BOOL ExtHost::PerlCreate()
                 interpreter = nullptr;
             }
         }
-    } catch (...) {
+        return 0;
+    }, PerlCallGuards::ExitOnly);
+    if (end == PerlCallEnd::Exited) {
+        // Perl gave up on the new interpreter and asked to end the process.
+        ReportToProcess("Error: Unable to construct data structures\n");
+        interpreter = nullptr;
+    } else if (end == PerlCallEnd::Threw) {
         ReportToProcess("Error: Unable to allocate memory\n");
         interpreter = nullptr;
     }
@@ -201,7 +202,7 @@ void ExtHost::PerlDestroy()
         PerlEntryPoints.perl_free(interpreter);
         interpreter = nullptr;
         return 0;
-    });
+    }, PerlCallGuards::All);
     switch (end) {
     case PerlCallEnd::Returned:
         break;

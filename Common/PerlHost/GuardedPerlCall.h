@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
 
 // Arms the host's exit target for one call into Perl: where Exit lands when
 // Perl has no jump environment of its own (ScriptExit.cpp). The buffer is
@@ -47,6 +48,11 @@ inline void ReportToProcess(const char* message)
     std::fflush(stderr);
 }
 
+// What a guarded call arms besides the exit target: every guard, or (while
+// an interpreter is being made, before any script code can run) none, so
+// that a fault in Perl's own construction still ends the process.
+enum class PerlCallGuards { All, ExitOnly };
+
 // How one guarded call into Perl ended.
 enum class PerlCallEnd {
     Returned,   // the call answered; its answer (or a thrown int) is the status
@@ -56,18 +62,23 @@ enum class PerlCallEnd {
     Threw,      // anything else thrown: -1
 };
 
-// The one way the host calls into Perl while an interpreter runs the
-// script's code (parse, run, finish, destruction): `call` answers an int and
-// runs with the host's exit target armed, the thread's stack-overflow guard
-// and its fault containment aimed at this frame, and exceptions caught.
-// `status` receives the call's answer or the one its end stands for.
+// The one way the host calls into Perl (parse, run, finish, destruction;
+// the making of an interpreter with PerlCallGuards::ExitOnly): `call`
+// answers an int and runs with the host's exit target armed, the thread's
+// stack-overflow guard and its fault containment aimed at this frame, and
+// exceptions caught. `status` receives the call's answer or the one its end
+// stands for.
 template <typename Call>
-PerlCallEnd ExtHost::GuardedPerlCall(int& status, Call call)
+PerlCallEnd ExtHost::GuardedPerlCall(int& status, Call call, PerlCallGuards guards)
 {
     jmp_buf target;
     ExitTargetScope exitScope(*this, target);
-    StackOverflowScope overflowScope(target, StackOverflowJumpValue);
-    ScriptFaultScope faultScope(target, ScriptFaultJumpValue);
+    std::optional<StackOverflowScope> overflowScope;
+    std::optional<ScriptFaultScope> faultScope;
+    if (guards == PerlCallGuards::All) {
+        overflowScope.emplace(target, StackOverflowJumpValue);
+        faultScope.emplace(target, ScriptFaultJumpValue);
+    }
     switch (setjmp(target)) {
     case 0:
         break;
@@ -75,7 +86,7 @@ PerlCallEnd ExtHost::GuardedPerlCall(int& status, Call call)
         status = OnStackOverflow();
         return PerlCallEnd::Abandoned;
     case ScriptFaultJumpValue:
-        status = OnScriptFault(faultScope);
+        status = OnScriptFault(*faultScope);
         return PerlCallEnd::Abandoned;
     default:
         status = ScriptEndedByExit;
@@ -98,7 +109,7 @@ template <typename Call>
 int ExtHost::GuardedStatus(const char* failure, Call call)
 {
     int status = -1;
-    if (GuardedPerlCall(status, call) == PerlCallEnd::Threw)
+    if (GuardedPerlCall(status, call, PerlCallGuards::All) == PerlCallEnd::Threw)
         ReportToProcess(failure);
     return status;
 }
