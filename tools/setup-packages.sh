@@ -17,6 +17,7 @@ PACKAGES=(
     unzip                                  # the package test unpacks like an administrator
     nginx                                  # the load balancer of the farm example and its test
     procps util-linux                      # pkill, flock
+    clang-format                           # the code style check of .ci/run
     postgresql                             # the ODBC test's own database cluster (initdb, pg_ctl)
     unixodbc libodbc2:i386                 # the driver manager Wine's 32-bit odbc32 hands calls to
     odbc-postgresql:i386                   # the 32-bit PostgreSQL ODBC driver it loads
