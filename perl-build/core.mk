@@ -3,7 +3,9 @@
 # BUILDOPT=... LIBFILES=... OPTIMIZE=...
 CC      := i686-w64-mingw32-gcc
 CXX     := i686-w64-mingw32-g++
-CFLAGS  := -I./include -I. -I.. -I$(TOBRIN) -DWIN32 -DPERLDLL -DPERL_CORE $(OPTIMIZE) $(BUILDOPT)
+# Every file's setlocale runs one at a time (serial-setlocale.h).
+CFLAGS  := -I./include -I. -I.. -I$(TOBRIN) -include $(TOBRIN)/serial-setlocale.h \
+	-DWIN32 -DPERLDLL -DPERL_CORE $(OPTIMIZE) $(BUILDOPT)
 LDSTATIC := -static-libgcc -static-libstdc++
 
 CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
@@ -12,7 +14,11 @@ CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
 	universal util perlio
 CORE_OBJ := $(addprefix obj/,$(addsuffix .o,$(CORE_SRC)))
 WIN_OBJ  := obj/win32.o obj/win32sck.o obj/win32thread.o obj/fcrypt.o \
-	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o obj/clone-main.o
+	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o obj/clone-main.o \
+	obj/serial-setlocale.o
+# The C library code linked into Perl56.dll calls setlocale through
+# serial-setlocale.c like Perl's own.
+WRAP := -Wl,--wrap=setlocale
 
 all: Perl56.dll perl.exe
 
@@ -28,13 +34,15 @@ obj/accessors.o: $(TOBRIN)/accessors.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 obj/clone-main.o: $(TOBRIN)/clone-main.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
+obj/serial-setlocale.o: $(TOBRIN)/serial-setlocale.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
 obj/perlmain.o: runperl.c | obj
 	$(CC) -c $(filter-out -DPERLDLL,$(CFLAGS)) -UPERLDLL -o $@ $<
 obj:
 	mkdir -p obj
 
 Perl56.dll: $(CORE_OBJ) $(WIN_OBJ) perldll.exp
-	$(CXX) -shared -s $(LDSTATIC) -o $@ $(CORE_OBJ) $(WIN_OBJ) $(LIBFILES) perldll.exp
+	$(CXX) -shared -s $(LDSTATIC) $(WRAP) -o $@ $(CORE_OBJ) $(WIN_OBJ) $(LIBFILES) perldll.exp
 
 perl.exe: obj/perlmain.o Perl56.dll
 	$(CXX) -mconsole -s $(LDSTATIC) -o $@ obj/perlmain.o libperl56.a $(LIBFILES)
