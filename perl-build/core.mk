@@ -15,10 +15,11 @@ CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
 CORE_OBJ := $(addprefix obj/,$(addsuffix .o,$(CORE_SRC)))
 WIN_OBJ  := obj/win32.o obj/win32sck.o obj/win32thread.o obj/fcrypt.o \
 	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o obj/clone-main.o \
-	obj/serial-setlocale.o
-# The C library code linked into Perl56.dll calls setlocale through
-# serial-setlocale.c like Perl's own.
-WRAP := -Wl,--wrap=setlocale
+	obj/numeric-radix.o obj/serial-setlocale.o
+# The C library's number formatting and parsing linked into Perl56.dll ask
+# numeric-radix.c for the locale's decimal point, not the C runtime, and its
+# setlocale calls go through serial-setlocale.c like Perl's own.
+WRAP := -Wl,--wrap=localeconv -Wl,--wrap=setlocale
 
 all: Perl56.dll perl.exe
 
@@ -33,6 +34,8 @@ obj/Win32CORE.o: ../ext/Win32CORE/Win32CORE.c | obj
 obj/accessors.o: $(TOBRIN)/accessors.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 obj/clone-main.o: $(TOBRIN)/clone-main.c | obj
+	$(CC) -c $(CFLAGS) -o $@ $<
+obj/numeric-radix.o: $(TOBRIN)/numeric-radix.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 obj/serial-setlocale.o: $(TOBRIN)/serial-setlocale.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
