@@ -11,8 +11,12 @@
 //
 // The pass-through operations live in one file per interface
 // (ExtHostEnv.cpp, ExtHostStdIO.cpp, ExtHostLIO.cpp, ExtHostProc.cpp), the
-// lifecycle in ExtHostLifecycle.cpp, the extension loading in
-// ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
+// lifecycle in ExtHostLifecycle.cpp (a clone's steps in ExtHostClone.cpp;
+// every call into Perl goes through GuardedPerlCall.h), the extension loading
+// in ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
+// Parts with data of their own: ServerValueBuffer.h (a server variable's
+// answer), ScriptWatchdog.h (the host's place in the time limit's list).
+// The request's whole sequence, fresh or warm, is RunScript.cpp's.
 // The operations that redirect: EnvironmentLookups.cpp (server variables as
 // environment), StreamRedirection.cpp (the standard streams),
 // ChildProcesses.cpp (command pipes and children's handles), ScriptExit.cpp
