@@ -299,7 +299,7 @@ bool ExtensionOutput::SendDue() {
     bool done = true;
     if (!unsent.empty() && !failed) {
         switch (connection.SendWithoutWaiting(unsent)) {
-        case Connection::SendStart::Started: break;
+        case Connection::SendStart::Started: sentAny = true; break;
         case Connection::SendStart::Busy: done = false; break;
         case Connection::SendStart::Failed: failed = true; break;
         }

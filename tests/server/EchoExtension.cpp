@@ -12,6 +12,9 @@
 //                 WriteClient on standard error)
 //   sleep=MS      waits before answering
 //   pause=MS      after the lines, waits MS and then writes "paused MS"
+//   await=PATH    after the lines, waits (up to 60 s) until the file PATH
+//                 exists, calling nothing of the server's meanwhile: the
+//                 client makes it once it has read the lines
 //   drip=N:BYTES:MS  after the lines, N writes of BYTES bytes ('d'), MS
 //                 apart (small ones far enough apart are each held output
 //                 that the server sends on its own), until one fails; says
@@ -322,6 +325,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     DWORD pause = 0;
     DWORD starve = 0;
     bool starveFirst = false;
+    std::string await;
     unsigned long drips = 0, dripBytes = 0, dripMs = 0;
     for (const Pair& p : query) {
         if (p.name == "status") {
@@ -345,6 +349,7 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         else if (p.name == "crash") crash = true;
         else if (p.name == "starve") starve = static_cast<DWORD>(atoi(p.value.c_str()));
         else if (p.name == "first") starveFirst = true;
+        else if (p.name == "await") await = p.value;
     }
     if (starve && starveFirst) {
         std::string line = StarvedWrite(ecb, starve);
@@ -368,6 +373,10 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
         Sleep(pause);
         out.Line("paused " + Num(pause));
     }
+    for (int waited = 0; !await.empty() && GetFileAttributesA(await.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                         waited < 60000;
+         waited += 10)
+        Sleep(10);
     if (drips) Drip(out, drips, dripBytes, dripMs);
     WriteBig(out, big);
     if (starve) out.Line(StarvedWrite(ecb, starve));

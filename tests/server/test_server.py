@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from http_messages import MessageReader, read_to_end  # noqa: E402
@@ -1064,11 +1065,17 @@ class LifecycleTest(unittest.TestCase):
         when nothing of it went out, else cut short) with a log line, and
         the server serves on (the allocation's exception once went through
         the extension and ended the process)."""
+        read = os.path.join(self.top, "read")  # made once the client has the lines
         cases = [
             # (script, query, status, the response is whole)
             ("/first.echo", "starve=8388608&first=1", 503, True),
             # (20,000 bytes first: past the 16 KB that are held, so some are sent)
             ("/later.echo", "big=20000&starve=8388608", 200, False),
+            # (A few lines, held and then sent by the server's own sender: the
+            # client has them before the extension starves. Their 200 once
+            # went unnoticed, and a 503 page followed them on a connection
+            # kept open.)
+            ("/held.echo", "await=%s&starve=8388608" % urllib.parse.quote(windows_path(read), safe=""), 200, False),
         ]
         with TobrinServer(root=self.site, args=echo_map()) as server:
             for n, (script, query, status, whole) in enumerate(cases, 1):
@@ -1077,10 +1084,18 @@ class LifecycleTest(unittest.TestCase):
                     if whole:
                         self.assertEqual(reader.read_response().status, status, query)
                     else:
-                        raw = read_to_end(reader.sock)
+                        raw = b""
+                        if "await=" in query:
+                            while b"\ntotal=" not in raw:
+                                piece = reader.sock.recv(65536)
+                                self.assertTrue(piece, "%s: the connection ended before the lines" % query)
+                                raw += piece
+                            open(read, "wb").close()
+                        raw += read_to_end(reader.sock)
                         self.assertEqual(parse_response(raw)[0], status, query)
                         self.assertFalse(raw.endswith(b"\r\n0\r\n\r\n"), "%s: the response looks whole" % query)
                         self.assertNotIn(b"starved", raw, query)
+                        self.assertNotIn(b"Service Unavailable", raw, "%s: an error page followed the response" % query)
                 self.assertTrue(server.wait_for_output('WriteClient: out of memory; the response was abandoned, '
                                                        'client: 127.0.0.1, request: "GET %s?' % script),
                                 server.stderr())
