@@ -175,6 +175,11 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
                        !host.TimedOut() && !ExtensionSettings.EnableImpersonate;
         if (!destroyLater)
             host.PerlDestroy();
+        else
+            // The locale is the whole process's under Wine: "C" again before
+            // the response ends, not when a helper destroys the clone, after
+            // the next request may have started.
+            ExtHost::RestoreLocale();
     } else {
         result = InterpreterUnavailable;
     }
