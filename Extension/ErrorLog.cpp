@@ -36,7 +36,7 @@ const DWORD ProcessLockWaitMs = 5000;
 
 CRITICAL_SECTION ErrorLogLock;
 bool firstEntryDone = false;
-HANDLE processLock = nullptr;  // the mutex of appends, under ErrorLogLock
+HANDLE processLock = nullptr; // the mutex of appends, under ErrorLogLock
 
 // The name of the mutex of appends to the log at `logPath`: the same for
 // every process that names the file alike, in any letter case. (A path may
@@ -160,8 +160,7 @@ void ErrorLog::DeleteLock()
     DeleteCriticalSection(&ErrorLogLock);
 }
 
-size_t ErrorLog::FormatHeader(char* buffer, size_t size, const SYSTEMTIME& time,
-                              const char* scriptName, int code)
+size_t ErrorLog::FormatHeader(char* buffer, size_t size, const SYSTEMTIME& time, const char* scriptName, int code)
 {
     if (size == 0)
         return 0;
@@ -169,20 +168,17 @@ size_t ErrorLog::FormatHeader(char* buffer, size_t size, const SYSTEMTIME& time,
     unsigned shownCode = static_cast<unsigned>(code);
     if (scriptName && code != -1)
         length = std::snprintf(buffer, size, "\r\n*** '%s' [%u] error message at: %4d/%02d/%02d %02d:%02d:%02d\r\n",
-                               scriptName, shownCode, time.wYear, time.wMonth, time.wDay,
-                               time.wHour, time.wMinute, time.wSecond);
+                               scriptName, shownCode, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+                               time.wSecond);
     else if (scriptName)
         length = std::snprintf(buffer, size, "\r\n*** '%s' error message at: %4d/%02d/%02d %02d:%02d:%02d\r\n",
-                               scriptName, time.wYear, time.wMonth, time.wDay,
-                               time.wHour, time.wMinute, time.wSecond);
+                               scriptName, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
     else if (code != -1)
         length = std::snprintf(buffer, size, "\r\n*** [%u] error message at: %4d/%02d/%02d %02d:%02d:%02d\r\n",
-                               shownCode, time.wYear, time.wMonth, time.wDay,
-                               time.wHour, time.wMinute, time.wSecond);
+                               shownCode, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
     else
-        length = std::snprintf(buffer, size, "\r\n*** error message at: %4d/%02d/%02d %02d:%02d:%02d\r\n",
-                               time.wYear, time.wMonth, time.wDay,
-                               time.wHour, time.wMinute, time.wSecond);
+        length = std::snprintf(buffer, size, "\r\n*** error message at: %4d/%02d/%02d %02d:%02d:%02d\r\n", time.wYear,
+                               time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
     if (length < 0)
         length = 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;

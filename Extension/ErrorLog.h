@@ -19,6 +19,5 @@ public:
 
     // Formats an entry's header for the local time `time` into `buffer`;
     // returns its length (cut to fit the buffer).
-    static size_t FormatHeader(char* buffer, size_t size, const SYSTEMTIME& time,
-                               const char* scriptName, int code);
+    static size_t FormatHeader(char* buffer, size_t size, const SYSTEMTIME& time, const char* scriptName, int code);
 };

@@ -91,10 +91,10 @@ size_t ProcessMemoryLimitBytes()
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;
     unsigned long long space = GlobalMemoryStatusEx(&status) ? status.ullTotalVirtual : 0x80000000ULL;
-    unsigned long long bytes = ExtensionSettings.ProcessMemoryLimit == ProcessMemoryLimitFromAddressSpace
-                                   ? space / 4 * 3
-                                   : static_cast<unsigned long long>(ExtensionSettings.ProcessMemoryLimit) *
-                                         BytesPerMegabyte;
+    unsigned long long bytes =
+        ExtensionSettings.ProcessMemoryLimit == ProcessMemoryLimitFromAddressSpace
+            ? space / 4 * 3
+            : static_cast<unsigned long long>(ExtensionSettings.ProcessMemoryLimit) * BytesPerMegabyte;
     if (bytes > space)
         bytes = space;
     return bytes > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bytes);

@@ -17,9 +17,9 @@ namespace {
 const size_t PathBufferSize = 261;
 
 enum class ScriptLookup {
-    Found,      // scriptPath names the script's file (which may not exist)
-    Unmapped,   // the server could not map the path or name the script
-    Uncut,      // the mapped path holds no component named like the script
+    Found,    // scriptPath names the script's file (which may not exist)
+    Unmapped, // the server could not map the path or name the script
+    Uncut,    // the mapped path holds no component named like the script
 };
 
 // Maps the request's path info to the physical path of its script, cut

@@ -6,8 +6,15 @@
 
 class ScopedFile {
 public:
-    explicit ScopedFile(HANDLE file) : file(file) {}
-    ~ScopedFile() { if (IsOpen()) CloseHandle(file); }
+    explicit ScopedFile(HANDLE file)
+        : file(file)
+    {
+    }
+    ~ScopedFile()
+    {
+        if (IsOpen())
+            CloseHandle(file);
+    }
     ScopedFile(const ScopedFile&) = delete;
     ScopedFile& operator=(const ScopedFile&) = delete;
 
@@ -21,7 +28,11 @@ private:
 class ScopedRegistryKey {
 public:
     ScopedRegistryKey() = default;
-    ~ScopedRegistryKey() { if (key) RegCloseKey(key); }
+    ~ScopedRegistryKey()
+    {
+        if (key)
+            RegCloseKey(key);
+    }
     ScopedRegistryKey(const ScopedRegistryKey&) = delete;
     ScopedRegistryKey& operator=(const ScopedRegistryKey&) = delete;
 
@@ -38,7 +49,11 @@ private:
 
 class ScopedLock {
 public:
-    explicit ScopedLock(CRITICAL_SECTION& section) : section(section) { EnterCriticalSection(&section); }
+    explicit ScopedLock(CRITICAL_SECTION& section)
+        : section(section)
+    {
+        EnterCriticalSection(&section);
+    }
     ~ScopedLock() { LeaveCriticalSection(&section); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

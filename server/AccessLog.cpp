@@ -10,8 +10,10 @@
 
 namespace {
 
-std::string EscapeRequestLine(const std::string& text) {
-    if (text.empty()) return "-";
+std::string EscapeRequestLine(const std::string& text)
+{
+    if (text.empty())
+        return "-";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -29,9 +31,10 @@ std::string EscapeRequestLine(const std::string& text) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-bool AccessLog::Open(const std::string& path, std::string& error) {
+bool AccessLog::Open(const std::string& path, std::string& error)
+{
     InitializeCriticalSection(&lock);
     lockReady = true;
     if (path.empty()) {
@@ -49,22 +52,28 @@ bool AccessLog::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-void AccessLog::Write(const AccessLogEntry& e) {
+void AccessLog::Write(const AccessLogEntry& e)
+{
     std::string line = e.remoteHost.empty() ? "-" : e.remoteHost;
     line += " - - [" + FormatClfDate(e.received) + "] \"" + EscapeRequestLine(e.requestLine) + "\" ";
     char tail[48];
-    if (e.bodyBytes > 0) snprintf(tail, sizeof tail, "%d %llu\r\n", e.status, static_cast<unsigned long long>(e.bodyBytes));
-    else snprintf(tail, sizeof tail, "%d -\r\n", e.status);
+    if (e.bodyBytes > 0)
+        snprintf(tail, sizeof tail, "%d %llu\r\n", e.status, static_cast<unsigned long long>(e.bodyBytes));
+    else
+        snprintf(tail, sizeof tail, "%d -\r\n", e.status);
     line += tail;
-    if (!lockReady || file == INVALID_HANDLE_VALUE || file == nullptr) return;
+    if (!lockReady || file == INVALID_HANDLE_VALUE || file == nullptr)
+        return;
     EnterCriticalSection(&lock);
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     LeaveCriticalSection(&lock);
 }
 
-void AccessLog::Close() {
-    if (ownsFile && file != INVALID_HANDLE_VALUE) CloseHandle(file);
+void AccessLog::Close()
+{
+    if (ownsFile && file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     ownsFile = false;
 }

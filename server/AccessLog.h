@@ -8,10 +8,10 @@
 
 struct AccessLogEntry {
     std::string remoteHost;
-    SYSTEMTIME received{};      // UTC time the request arrived
-    std::string requestLine;    // "GET /x HTTP/1.1", or empty when none was read
+    SYSTEMTIME received{};   // UTC time the request arrived
+    std::string requestLine; // "GET /x HTTP/1.1", or empty when none was read
     int status = 0;
-    uint64_t bodyBytes = 0;     // response body bytes sent, headers not counted
+    uint64_t bodyBytes = 0; // response body bytes sent, headers not counted
 };
 
 class AccessLog {

@@ -7,9 +7,9 @@
 #include <string>
 
 struct CgiScript {
-    std::string urlPath;       // "/app/run.pl": SCRIPT_NAME
-    std::string pathInfo;      // what follows it in the URL path, or ""
-    std::string fileName;      // its physical path: SCRIPT_FILENAME
+    std::string urlPath;  // "/app/run.pl": SCRIPT_NAME
+    std::string pathInfo; // what follows it in the URL path, or ""
+    std::string fileName; // its physical path: SCRIPT_FILENAME
 };
 
 // A Windows environment block: "NAME=value\0" entries and a final "\0".

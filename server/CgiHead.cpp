@@ -12,17 +12,20 @@ namespace {
 
 const size_t headLimit = 64 * 1024;
 
-bool IsTokenChar(char c) {
+bool IsTokenChar(char c)
+{
     return isalnum(static_cast<unsigned char>(c)) || (c && std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos);
 }
 
-std::string Trimmed(const std::string& text) {
+std::string Trimmed(const std::string& text)
+{
     size_t begin = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t");
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
 // One "Name: value" line into the head; false when it is not a field.
-bool TakeField(const std::string& line, CgiHead& head, bool& sawStatus, bool& sawLocation, std::string& problem) {
+bool TakeField(const std::string& line, CgiHead& head, bool& sawStatus, bool& sawLocation, std::string& problem)
+{
     size_t colon = line.find(':');
     if (colon == 0 || colon == std::string::npos) {
         problem = "a line of the head is not a header field: " + line.substr(0, 80);
@@ -48,9 +51,12 @@ bool TakeField(const std::string& line, CgiHead& head, bool& sawStatus, bool& sa
     }
     if (strcasecmp(name.c_str(), "Connection") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
         return true;
-    if (strcasecmp(name.c_str(), "Location") == 0) sawLocation = true;
-    if (strcasecmp(name.c_str(), "Date") == 0) head.hasDate = true;
-    if (strcasecmp(name.c_str(), "Server") == 0) head.hasServer = true;
+    if (strcasecmp(name.c_str(), "Location") == 0)
+        sawLocation = true;
+    if (strcasecmp(name.c_str(), "Date") == 0)
+        head.hasDate = true;
+    if (strcasecmp(name.c_str(), "Server") == 0)
+        head.hasServer = true;
     if (strcasecmp(name.c_str(), "Content-Length") == 0) {
         char* end = nullptr;
         unsigned long long length = strtoull(value.c_str(), &end, 10);
@@ -65,10 +71,10 @@ bool TakeField(const std::string& line, CgiHead& head, bool& sawStatus, bool& sa
     return true;
 }
 
-}  // namespace
+} // namespace
 
-CgiHeadResult ParseCgiHead(const std::string& output, bool ended, CgiHead& head, size_t& headSize,
-                           std::string& problem) {
+CgiHeadResult ParseCgiHead(const std::string& output, bool ended, CgiHead& head, size_t& headSize, std::string& problem)
+{
     head = CgiHead();
     bool sawStatus = false, sawLocation = false;
     size_t start = 0;
@@ -80,10 +86,12 @@ CgiHeadResult ParseCgiHead(const std::string& output, bool ended, CgiHead& head,
                 problem = "the head is longer than 64 KB";
                 return CgiHeadResult::Malformed;
             }
-            if (!ended) return CgiHeadResult::Incomplete;
+            if (!ended)
+                return CgiHeadResult::Incomplete;
             // The output ended inside the head: its fields are the head.
             std::string rest = output.substr(start);
-            if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+            if (!rest.empty() && rest.back() == '\r')
+                rest.pop_back();
             if (!rest.empty() && !TakeField(rest, head, sawStatus, sawLocation, problem))
                 return CgiHeadResult::Malformed;
             fields += rest.empty() ? 0 : 1;
@@ -91,20 +99,24 @@ CgiHeadResult ParseCgiHead(const std::string& output, bool ended, CgiHead& head,
             break;
         }
         std::string line = output.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         start = end + 1;
         if (line.empty()) {
             headSize = start;
             break;
         }
-        if (!TakeField(line, head, sawStatus, sawLocation, problem)) return CgiHeadResult::Malformed;
+        if (!TakeField(line, head, sawStatus, sawLocation, problem))
+            return CgiHeadResult::Malformed;
         ++fields;
     }
     if (fields == 0 && !sawStatus) {
         problem = "the output does not begin with a header field";
         return CgiHeadResult::Malformed;
     }
-    if (sawLocation && !sawStatus) head.status = 302;
-    if (head.reason.empty()) head.reason = StatusText(head.status);
+    if (sawLocation && !sawStatus)
+        head.status = 302;
+    if (head.reason.empty())
+        head.reason = StatusText(head.status);
     return CgiHeadResult::Whole;
 }

@@ -8,12 +8,12 @@
 
 struct CgiHead {
     int status = 200;
-    std::string reason;          // of the status line
-    std::string fields;          // the script's fields, CR LF ended, without Status
+    std::string reason; // of the status line
+    std::string fields; // the script's fields, CR LF ended, without Status
     bool hasLength = false;
-    bool hasDate = false;        // the script sent its own Date (or Server):
-    bool hasServer = false;      // the server then sends none of its own
-    uint64_t length = 0;         // its Content-Length
+    bool hasDate = false;   // the script sent its own Date (or Server):
+    bool hasServer = false; // the server then sends none of its own
+    uint64_t length = 0;    // its Content-Length
 };
 
 enum class CgiHeadResult { Incomplete, Whole, Malformed };

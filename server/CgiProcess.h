@@ -42,9 +42,9 @@ private:
     void EndAll();
 
     HANDLE process = nullptr;
-    HANDLE output = nullptr;     // our end of its standard output
-    HANDLE finished = nullptr;   // set when the request is done with the child
-    HANDLE job = nullptr;        // the child and everything it starts
+    HANDLE output = nullptr;   // our end of its standard output
+    HANDLE finished = nullptr; // set when the request is done with the child
+    HANDLE job = nullptr;      // the child and everything it starts
     std::thread feeder, errors, watchdog;
     std::atomic<bool> timedOut{false};
     std::string label;

@@ -5,7 +5,8 @@
 #include "Platform.h"
 #include "ScriptMap.h"
 
-void CgiPrograms::Resolve(const std::vector<CgiMapping>& mappings) {
+void CgiPrograms::Resolve(const std::vector<CgiMapping>& mappings)
+{
     for (CgiMapping m : mappings) {
         char found[MAX_PATH];
         DWORD n = m.program.find_first_of("\\/:") == std::string::npos
@@ -22,7 +23,8 @@ void CgiPrograms::Resolve(const std::vector<CgiMapping>& mappings) {
     }
 }
 
-const std::string* CgiPrograms::Match(const std::vector<std::string>& segments, size_t& scriptSegment) const {
+const std::string* CgiPrograms::Match(const std::vector<std::string>& segments, size_t& scriptSegment) const
+{
     for (size_t i = 0; i < segments.size(); ++i)
         for (const CgiMapping& e : entries)
             if (NameHasExtension(segments[i], e.extension)) {

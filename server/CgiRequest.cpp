@@ -24,16 +24,19 @@ namespace {
 const size_t readChunk = 64 * 1024;
 
 bool ScriptOf(const ServerContext& server, const RequestTarget& target, size_t scriptSegment, CgiScript& script,
-              std::string& folder) {
+              std::string& folder)
+{
     std::vector<std::string> scriptSegments(target.segments.begin(), target.segments.begin() + scriptSegment + 1);
-    if (!PhysicalPath(server.options.root, scriptSegments, false, script.fileName)) return false;
+    if (!PhysicalPath(server.options.root, scriptSegments, false, script.fileName))
+        return false;
     script.urlPath = JoinUrlPath(target.segments, scriptSegment + 1, false);
     if (scriptSegment + 1 < target.segments.size() || target.trailingSlash) {
         std::vector<std::string> rest(target.segments.begin() + scriptSegment + 1, target.segments.end());
         script.pathInfo = JoinUrlPath(rest, rest.size(), target.trailingSlash);
     }
     folder = script.fileName.substr(0, script.fileName.find_last_of('\\'));
-    if (folder.size() == 2) folder += '\\';   // a drive root
+    if (folder.size() == 2)
+        folder += '\\'; // a drive root
     DWORD attributes = GetFileAttributesA(script.fileName.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            server.paths.MayServePath(script.fileName);
@@ -43,17 +46,28 @@ bool ScriptOf(const ServerContext& server, const RequestTarget& target, size_t s
 class BodySender {
 public:
     BodySender(Connection& c, bool chunked, bool headOnly, const CgiHead& head)
-        : connection(c), chunked(chunked), headOnly(headOnly), limited(head.hasLength), left(head.length) {}
+        : connection(c),
+          chunked(chunked),
+          headOnly(headOnly),
+          limited(head.hasLength),
+          left(head.length)
+    {
+    }
 
-    bool Send(const char* data, size_t size) {
-        if (headOnly || size == 0) return true;
+    bool Send(const char* data, size_t size)
+    {
+        if (headOnly || size == 0)
+            return true;
         if (limited) {
-            if (size > left) size = static_cast<size_t>(left);   // more than it said: the rest is dropped
+            if (size > left)
+                size = static_cast<size_t>(left); // more than it said: the rest is dropped
             left -= size;
-            if (size == 0) return true;
+            if (size == 0)
+                return true;
         }
         sent += size;
-        if (!chunked) return connection.SendAll(data, size);
+        if (!chunked)
+            return connection.SendAll(data, size);
         char line[32];
         int n = snprintf(line, sizeof line, "%zx\r\n", size);
         return connection.SendAll(line, n) && connection.SendAll(data, size) && connection.SendAll("\r\n", 2);
@@ -61,9 +75,12 @@ public:
 
     // True when the body went out whole and framed, so the connection can
     // carry a further request.
-    bool End() {
-        if (headOnly) return true;
-        if (chunked) return connection.SendAll("0\r\n\r\n", 5);
+    bool End()
+    {
+        if (headOnly)
+            return true;
+        if (chunked)
+            return connection.SendAll("0\r\n\r\n", 5);
         return limited && left == 0;
     }
 
@@ -77,22 +94,25 @@ private:
 };
 
 ResponseSummary Fail(Connection& connection, const HttpRequest& request, const CgiScript& script, int status,
-                     const char* what, const std::string& detail = std::string()) {
+                     const char* what, const std::string& detail = std::string())
+{
     LogForRequest(LogLevel::Error, connection, &request, "cgi %s: %d, %s%s%s", script.urlPath.c_str(), status, what,
                   detail.empty() ? "" : ": ", detail.c_str());
     return SendErrorPage(connection, status, false, request.method == "HEAD");
 }
 
-}  // namespace
+} // namespace
 
 ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequest& request,
-                         const RequestTarget& target, const std::string& program, size_t scriptSegment) {
+                         const RequestTarget& target, const std::string& program, size_t scriptSegment)
+{
     CgiScript script;
     std::string folder;
     bool headOnly = request.method == "HEAD";
     if (!ScriptOf(server, target, scriptSegment, script, folder))
         return SendErrorPage(connection, 404, false, headOnly);
-    if (program.empty()) return Fail(connection, request, script, 500, "its CGI program was not found");
+    if (program.empty())
+        return Fail(connection, request, script, 500, "its CGI program was not found");
 
     // The whole body first: the child then never waits on a slow client,
     // and the connection is the worker's alone while the child runs. A
@@ -101,15 +121,16 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
     RequestBody body(connection, request, server.limits);
     BodySpool spool;
     bool gone = false;
-    if (int status = spool.Fill(body, gone)) return SendErrorPage(connection, status, false, headOnly);
+    if (int status = spool.Fill(body, gone))
+        return SendErrorPage(connection, status, false, headOnly);
     if (gone) {
         ResponseSummary summary;
-        summary.status = 400;  // the client left while sending its body
+        summary.status = 400; // the client left while sending its body
         return summary;
     }
 
-    RequestFacts facts{server,          connection,      request,     target, script.urlPath,
-                       script.fileName, script.fileName, spool.Size()};
+    RequestFacts facts{server,         connection,      request,         target,
+                       script.urlPath, script.fileName, script.fileName, spool.Size()};
     CgiProcess child;
     child.LogAs(RequestContext(connection, &request));
     DWORD error = 0;
@@ -129,7 +150,8 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
         output.append(buffer.data(), got);
         if (got == 0 && output.empty()) {
             DWORD code = child.Finish();
-            if (child.TimedOut()) return Fail(connection, request, script, 500, "ran out of time");
+            if (child.TimedOut())
+                return Fail(connection, request, script, 500, "ran out of time");
             return Fail(connection, request, script, 500, "wrote no output", "exit code " + std::to_string(code));
         }
         parsed = ParseCgiHead(output, got == 0, head, headSize, problem);
@@ -139,15 +161,18 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
         return Fail(connection, request, script, 500, "wrote no proper CGI head", problem);
     }
 
-    bool chunked = !head.hasLength && !headOnly && request.versionMajor == 1 && request.versionMinor >= 1 &&
-                   request.keepAlive;
+    bool chunked =
+        !head.hasLength && !headOnly && request.versionMajor == 1 && request.versionMinor >= 1 && request.keepAlive;
     bool mayKeep = request.keepAlive && !ShutdownRequested() && (head.hasLength || chunked || headOnly);
     // One Date and one Server field: the script's own where it sent them.
     std::string response = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
-    if (!head.hasServer) response += std::string("Server: ") + serverSoftware + "\r\n";
-    if (!head.hasDate) response += "Date: " + HttpDateNow() + "\r\n";
+    if (!head.hasServer)
+        response += std::string("Server: ") + serverSoftware + "\r\n";
+    if (!head.hasDate)
+        response += "Date: " + HttpDateNow() + "\r\n";
     response += head.fields;
-    if (chunked) response += "Transfer-Encoding: chunked\r\n";
+    if (chunked)
+        response += "Transfer-Encoding: chunked\r\n";
     response += mayKeep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
     ResponseSummary summary;
@@ -163,7 +188,7 @@ ResponseSummary ServeCgi(ServerContext& server, Connection& connection, HttpRequ
     if (child.TimedOut()) {
         LogForRequest(LogLevel::Error, connection, &request, "cgi %s: ran out of time after its head",
                       script.urlPath.c_str());
-        sending = false;       // a chunked body stays unterminated: the client sees it cut short
+        sending = false; // a chunked body stays unterminated: the client sees it cut short
     } else if (code != 0) {
         LogForRequest(LogLevel::Warn, connection, &request, "cgi %s: exit code %lu", script.urlPath.c_str(), code);
     }

@@ -7,7 +7,8 @@ namespace {
 const size_t readChunk = 16 * 1024;
 }
 
-void DescribeAddress(const sockaddr* address, int length, std::string& host, int& port) {
+void DescribeAddress(const sockaddr* address, int length, std::string& host, int& port)
+{
     char hostText[NI_MAXHOST] = "", portText[NI_MAXSERV] = "";
     if (getnameinfo(address, length, hostText, sizeof hostText, portText, sizeof portText,
                     NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
@@ -19,18 +20,26 @@ void DescribeAddress(const sockaddr* address, int length, std::string& host, int
     }
 }
 
-void KeepFromChildren(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+void KeepFromChildren(SOCKET s)
+{
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
 
-SOCKET UninheritableSocket(int family, int type, int protocol) {
+SOCKET UninheritableSocket(int family, int type, int protocol)
+{
     SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     // Systems that do not know the flag refuse it: then the flag is cleared.
     if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
         s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (s != INVALID_SOCKET) KeepFromChildren(s);
+    if (s != INVALID_SOCKET)
+        KeepFromChildren(s);
     return s;
 }
 
-Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout) : socket(s), timeoutSeconds(timeout) {
+Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout)
+    : socket(s),
+      timeoutSeconds(timeout)
+{
     DWORD timeoutMs = static_cast<DWORD>(timeoutSeconds) * 1000;
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
@@ -43,59 +52,74 @@ Connection::Connection(SOCKET s, const sockaddr_storage& peer, int timeout) : so
         DescribeAddress(reinterpret_cast<const sockaddr*>(&local), localLength, localAddress, localPort);
 }
 
-Connection::~Connection() {
-    queue.reset();  // its thread sends what it holds first
+Connection::~Connection()
+{
+    queue.reset(); // its thread sends what it holds first
     if (sending) {
         // The bytes of a send under way must outlive it.
         CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
         DWORD n = 0, flags = 0;
         WSAGetOverlappedResult(socket, &overlapped, &n, TRUE, &flags);
     }
-    if (sendEnded) CloseHandle(sendEnded);
-    if (socket != INVALID_SOCKET) closesocket(socket);
+    if (sendEnded)
+        CloseHandle(sendEnded);
+    if (socket != INVALID_SOCKET)
+        closesocket(socket);
 }
 
-void Connection::QueueSends() {
-    if (!queue) queue = std::make_unique<OutputQueue>(*this);
+void Connection::QueueSends()
+{
+    if (!queue)
+        queue = std::make_unique<OutputQueue>(*this);
 }
 
-bool Connection::SendAll(const char* data, size_t size) {
+bool Connection::SendAll(const char* data, size_t size)
+{
     if (queue && queue->Started()) {
-        if (queue->Push(data, size)) return true;
+        if (queue->Push(data, size))
+            return true;
         broken = true;
         return false;
     }
     return SendNow(data, size);
 }
 
-void Connection::Consume(size_t n) {
+void Connection::Consume(size_t n)
+{
     begin += n < Size() ? n : Size();
-    if (begin == end) begin = end = 0;
+    if (begin == end)
+        begin = end = 0;
 }
 
-int Connection::Fill() {
-    if (inputClosed) return -1;
+int Connection::Fill()
+{
+    if (inputClosed)
+        return -1;
     if (begin > 0 && end == buffer.size()) {
         memmove(buffer.data(), buffer.data() + begin, end - begin);
         end -= begin;
         begin = 0;
     }
-    if (buffer.size() - end < readChunk) buffer.resize(end + readChunk);
+    if (buffer.size() - end < readChunk)
+        buffer.resize(end + readChunk);
     int n = recv(socket, buffer.data() + end, static_cast<int>(buffer.size() - end), 0);
     if (n > 0) {
         end += n;
         waitingForMore = false;
         return n;
     }
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     lastError = WSAGetLastError();
     inputClosed = true;
     // After a time-out the client may still read an answer (408).
-    if (lastError != WSAETIMEDOUT) broken = true;
+    if (lastError != WSAETIMEDOUT)
+        broken = true;
     return -1;
 }
 
-int Connection::FillBy(uint64_t deadline) {
+int Connection::FillBy(uint64_t deadline)
+{
     if (deadline != 0 && !inputClosed) {
         uint64_t now = GetTickCount64();
         uint64_t left = deadline > now ? deadline - now : 0;
@@ -113,16 +137,20 @@ int Connection::FillBy(uint64_t deadline) {
     return Fill();
 }
 
-bool Connection::InputPending() {
-    if (Size() > 0 && !waitingForMore) return true;
+bool Connection::InputPending()
+{
+    if (Size() > 0 && !waitingForMore)
+        return true;
     u_long available = 0;
     return ioctlsocket(socket, FIONREAD, &available) == 0 && available > 0;
 }
 
-bool Connection::WaitForInput(int milliseconds) {
+bool Connection::WaitForInput(int milliseconds)
+{
     // Also with no time to wait: the end of the input counts as input, and a
     // closed connection must be seen so.
-    if (milliseconds < 0) milliseconds = 0;
+    if (milliseconds < 0)
+        milliseconds = 0;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket, &readable);
@@ -130,10 +158,13 @@ bool Connection::WaitForInput(int milliseconds) {
     return select(0, &readable, nullptr, nullptr, &tv) > 0;
 }
 
-bool Connection::SendNow(const char* data, size_t size) {
-    if (sending && !EndSendUnderWay()) return false;
+bool Connection::SendNow(const char* data, size_t size)
+{
+    if (sending && !EndSendUnderWay())
+        return false;
     while (size > 0) {
-        if (broken) return false;
+        if (broken)
+            return false;
         int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
         int n = send(socket, data, chunk, 0);
         if (n <= 0) {
@@ -148,20 +179,30 @@ bool Connection::SendNow(const char* data, size_t size) {
     return true;
 }
 
-Connection::SendStart Connection::SendWithoutWaiting(std::string& data) {
-    if (broken) return SendStart::Failed;
+Connection::SendStart Connection::SendWithoutWaiting(std::string& data)
+{
+    if (broken)
+        return SendStart::Failed;
     if (queue && queue->Started()) {
         // Behind what is queued, and never waiting for room in the queue.
         switch (queue->TryPush(data)) {
-        case OutputQueue::PushResult::Queued: return SendStart::Started;
-        case OutputQueue::PushResult::Full: return SendStart::Busy;
-        case OutputQueue::PushResult::Failed: broken = true; return SendStart::Failed;
+        case OutputQueue::PushResult::Queued:
+            return SendStart::Started;
+        case OutputQueue::PushResult::Full:
+            return SendStart::Busy;
+        case OutputQueue::PushResult::Failed:
+            broken = true;
+            return SendStart::Failed;
         }
     }
-    if (sending && !SendUnderWayEnded()) return SendStart::Busy;
-    if (broken) return SendStart::Failed;
-    if (data.empty()) return SendStart::Started;
-    if (!sendEnded) sendEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (sending && !SendUnderWayEnded())
+        return SendStart::Busy;
+    if (broken)
+        return SendStart::Failed;
+    if (data.empty())
+        return SendStart::Started;
+    if (!sendEnded)
+        sendEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!sendEnded) {
         lastError = static_cast<int>(GetLastError());
         broken = true;
@@ -175,7 +216,8 @@ Connection::SendStart Connection::SendWithoutWaiting(std::string& data) {
     DWORD sent = 0;
     if (WSASend(socket, &buffer, 1, &sent, 0, &overlapped, nullptr) == 0) {
         // Taken at once, the usual case: nothing is left under way.
-        if (sent == sendBytes.size()) return SendStart::Started;
+        if (sent == sendBytes.size())
+            return SendStart::Started;
         lastError = WSAECONNRESET;
         broken = true;
         return SendStart::Failed;
@@ -189,7 +231,8 @@ Connection::SendStart Connection::SendWithoutWaiting(std::string& data) {
     return SendStart::Failed;
 }
 
-bool Connection::SendUnderWayEnded() {
+bool Connection::SendUnderWayEnded()
+{
     DWORD sent = 0, flags = 0;
     if (WSAGetOverlappedResult(socket, &overlapped, &sent, FALSE, &flags)) {
         sending = false;
@@ -200,15 +243,18 @@ bool Connection::SendUnderWayEnded() {
         return true;
     }
     int error = WSAGetLastError();
-    if (error == WSA_IO_INCOMPLETE) return false;
+    if (error == WSA_IO_INCOMPLETE)
+        return false;
     sending = false;
     lastError = error;
     broken = true;
     return true;
 }
 
-bool Connection::EndSendUnderWay() {
-    if (!sending || SendUnderWayEnded()) return !broken;
+bool Connection::EndSendUnderWay()
+{
+    if (!sending || SendUnderWayEnded())
+        return !broken;
     // The event may still tell of an earlier send that was taken at once;
     // reset, it tells of this one (which the loop checks again first).
     ResetEvent(sendEnded);
@@ -231,11 +277,14 @@ bool Connection::EndSendUnderWay() {
     return !broken;
 }
 
-void Connection::ShutdownSend() {
-    if (!broken) shutdown(socket, SD_SEND);
+void Connection::ShutdownSend()
+{
+    if (!broken)
+        shutdown(socket, SD_SEND);
 }
 
-void Connection::Abort() {
+void Connection::Abort()
+{
     lastError = WSAECONNABORTED;
     broken = true;
     shutdown(socket, SD_BOTH);

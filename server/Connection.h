@@ -59,9 +59,9 @@ public:
 
     // What SendWithoutWaiting did.
     enum class SendStart {
-        Started,  // the bytes are the connection's now (sent, or being sent)
-        Busy,     // the send started before has not ended: nothing was done
-        Failed,   // the connection is broken
+        Started, // the bytes are the connection's now (sent, or being sent)
+        Busy,    // the send started before has not ended: nothing was done
+        Failed,  // the connection is broken
     };
     // Starts sending `data` without waiting for the client to take it: the
     // bytes are swapped out of `data` and kept until the send ends. One
@@ -111,8 +111,8 @@ private:
     std::vector<char> buffer;
     size_t begin = 0, end = 0;
     std::atomic<int> lastError{0};
-    bool inputClosed = false;  // a read failed: no further reads
-    std::atomic<bool> broken{false};  // the peer is gone: no further sends
+    bool inputClosed = false;        // a read failed: no further reads
+    std::atomic<bool> broken{false}; // the peer is gone: no further sends
     uint64_t sent = 0;
     std::unique_ptr<OutputQueue> queue;
     std::string peerAddress, localAddress;
@@ -120,7 +120,7 @@ private:
 
     // The send SendWithoutWaiting started (overlapped), while `sending`.
     WSAOVERLAPPED overlapped{};
-    HANDLE sendEnded = nullptr;  // its event, made on first use
+    HANDLE sendEnded = nullptr; // its event, made on first use
     std::string sendBytes;
     bool sending = false;
 };

@@ -17,7 +17,7 @@
 
 namespace {
 
-const uint64_t closingGraceMs = 2000;     // how long a closing connection is drained
+const uint64_t closingGraceMs = 2000; // how long a closing connection is drained
 // Connections watched at most; past it the listener waits (the system's
 // own limit on sockets comes first on most machines).
 const size_t watchLimit = 60000;
@@ -29,27 +29,34 @@ const uint64_t watchTurnMs = 50;
 // timed out between the turns.
 const int acceptBatch = 512;
 
-uint64_t Now() { return GetTickCount64(); }
+uint64_t Now()
+{
+    return GetTickCount64();
+}
 
-void SetBlocking(SOCKET s, bool blocking) {
+void SetBlocking(SOCKET s, bool blocking)
+{
     u_long nonBlocking = blocking ? 0 : 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
 }
 
 // Reads and drops what the client has sent; false when it closed or failed.
-bool DrainInput(Connection& c) {
+bool DrainInput(Connection& c)
+{
     char scratch[4096];
     u_long available = 0;
     while (ioctlsocket(c.Socket(), FIONREAD, &available) == 0 && available > 0) {
         int n = recv(c.Socket(), scratch, sizeof scratch, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
     }
     return true;
 }
 
 // The access log's line for a connection answered before its request was
 // read (408, 503).
-void LogUnread(ServerContext& server, const Connection& c, int status) {
+void LogUnread(ServerContext& server, const Connection& c, int status)
+{
     AccessLogEntry entry;
     entry.remoteHost = c.PeerAddress();
     GetSystemTime(&entry.received);
@@ -59,18 +66,30 @@ void LogUnread(ServerContext& server, const Connection& c, int status) {
 }
 
 // Input, the end of it, or a failure: the owner's next read tells which.
-bool Ready(const WSAPOLLFD& polled) { return (polled.revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0; }
-
-}  // namespace
-
-WatchGroup::WatchGroup(ServerContext& s, SOCKET l, WorkerPool& p) : server(s), listener(l), pool(p) {}
-
-WatchGroup::~WatchGroup() {
-    if (wakeReceiver != INVALID_SOCKET) closesocket(wakeReceiver);
-    if (wakeSender != INVALID_SOCKET) closesocket(wakeSender);
+bool Ready(const WSAPOLLFD& polled)
+{
+    return (polled.revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-bool WatchGroup::Open(std::string& error) {
+} // namespace
+
+WatchGroup::WatchGroup(ServerContext& s, SOCKET l, WorkerPool& p)
+    : server(s),
+      listener(l),
+      pool(p)
+{
+}
+
+WatchGroup::~WatchGroup()
+{
+    if (wakeReceiver != INVALID_SOCKET)
+        closesocket(wakeReceiver);
+    if (wakeSender != INVALID_SOCKET)
+        closesocket(wakeSender);
+}
+
+bool WatchGroup::Open(std::string& error)
+{
     // A datagram to a loopback socket of our own wakes WSAPoll.
     wakeReceiver = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     wakeSender = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -83,19 +102,24 @@ bool WatchGroup::Open(std::string& error) {
         getsockname(wakeReceiver, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         connect(wakeSender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         char text[256];
-        error = std::string("cannot make the poller's wake-up socket: ") +
-                ErrorText(WSAGetLastError(), text, sizeof text);
+        error =
+            std::string("cannot make the poller's wake-up socket: ") + ErrorText(WSAGetLastError(), text, sizeof text);
         return false;
     }
     SetBlocking(wakeReceiver, false);
     SetBlocking(wakeSender, false);
-    if (listener != INVALID_SOCKET) SetBlocking(listener, false);
+    if (listener != INVALID_SOCKET)
+        SetBlocking(listener, false);
     return true;
 }
 
-void WatchGroup::Wake() { send(wakeSender, "w", 1, 0); }
+void WatchGroup::Wake()
+{
+    send(wakeSender, "w", 1, 0);
+}
 
-void WatchGroup::Stop() {
+void WatchGroup::Stop()
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -103,21 +127,25 @@ void WatchGroup::Stop() {
     Wake();
 }
 
-void WatchGroup::Watch(std::unique_ptr<Connection> c) {
+void WatchGroup::Watch(std::unique_ptr<Connection> c)
+{
     ++watching;
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (stopping) return;  // closed by its destructor
+        if (stopping)
+            return; // closed by its destructor
         arrivingIdle.push_back(std::move(c));
     }
     Wake();
 }
 
-void WatchGroup::Close(std::unique_ptr<Connection> c) {
+void WatchGroup::Close(std::unique_ptr<Connection> c)
+{
     c->ShutdownSend();
     // With nothing unread, closing now cannot reset the connection before
     // the client has read the response; otherwise drain it first.
-    if (c->Broken() || !c->InputPending()) return;
+    if (c->Broken() || !c->InputPending())
+        return;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (!stopping) {
@@ -125,13 +153,14 @@ void WatchGroup::Close(std::unique_ptr<Connection> c) {
         }
     }
     if (c) {
-        DrainInput(*c);  // shutting down: drop what is waiting, then close
+        DrainInput(*c); // shutting down: drop what is waiting, then close
         return;
     }
     Wake();
 }
 
-void WatchGroup::TakeArrivals() {
+void WatchGroup::TakeArrivals()
+{
     std::lock_guard<std::mutex> hold(lock);
     uint64_t now = Now();
     for (auto& c : arrivingIdle) {
@@ -147,7 +176,8 @@ void WatchGroup::TakeArrivals() {
     arrivingClosing.clear();
 }
 
-void WatchGroup::Accept() {
+void WatchGroup::Accept()
+{
     for (int n = 0; n < acceptBatch && idle.size() + closing.size() < watchLimit; ++n) {
         sockaddr_storage peer{};
         int length = sizeof peer;
@@ -157,7 +187,7 @@ void WatchGroup::Accept() {
             if (error != WSAEWOULDBLOCK && error != WSAECONNRESET) {
                 char text[256];
                 LogError("accept failed: %s", ErrorText(error, text, sizeof text));
-                Sleep(50);  // out of sockets or memory: do not spin on the listener
+                Sleep(50); // out of sockets or memory: do not spin on the listener
             }
             return;
         }
@@ -175,28 +205,34 @@ void WatchGroup::Accept() {
         }
         // A worker waits briefly for the first request, then hands the
         // connection back to be watched.
-        if (!pool.Offer(connection)) Refuse(std::move(connection), Now());
+        if (!pool.Offer(connection))
+            Refuse(std::move(connection), Now());
     }
 }
 
-void WatchGroup::Refuse(std::unique_ptr<Connection> c, uint64_t now) {
+void WatchGroup::Refuse(std::unique_ptr<Connection> c, uint64_t now)
+{
     // Sent without waiting, as a 408 is: the poller serves everyone else.
     SetBlocking(c->Socket(), false);
     SendErrorPage(*c, 503, false, false);
-    LogForRequest(LogLevel::Warn, *c, nullptr, "503: all %d workers busy, %zu connections already waiting (--max-queue)",
-                  server.options.threads, pool.Backlog());
+    LogForRequest(LogLevel::Warn, *c, nullptr,
+                  "503: all %d workers busy, %zu connections already waiting (--max-queue)", server.options.threads,
+                  pool.Backlog());
     LogUnread(server, *c, 503);
     StartClosing(std::move(c), now);
 }
 
-void WatchGroup::StartClosing(std::unique_ptr<Connection> c, uint64_t now) {
+void WatchGroup::StartClosing(std::unique_ptr<Connection> c, uint64_t now)
+{
     c->ShutdownSend();
-    if (c->Broken()) return;
+    if (c->Broken())
+        return;
     c->deadline = now + closingGraceMs;
     closing.push_back(std::move(c));
 }
 
-void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now) {
+void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now)
+{
     std::vector<std::unique_ptr<Connection>> still;
     for (size_t i = 0; i < idle.size(); ++i) {
         auto& c = idle[i];
@@ -205,7 +241,8 @@ void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now) {
         // arrives at its deadline is still served.
         bool late = now >= c->deadline;
         if (Ready(polled[i]) && !(late && c->headStarted)) {
-            if (!pool.Offer(c)) Refuse(std::move(c), now);
+            if (!pool.Offer(c))
+                Refuse(std::move(c), now);
         } else if (late) {
             // A client that reads nothing must not stall the poller: the
             // answer is sent without waiting, or not at all.
@@ -222,7 +259,8 @@ void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now) {
     idle.swap(still);
 }
 
-void WatchGroup::ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t now) {
+void WatchGroup::ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t now)
+{
     std::vector<std::unique_ptr<Connection>> still;
     for (size_t i = 0; i < closing.size(); ++i) {
         auto& c = closing[i];
@@ -231,23 +269,29 @@ void WatchGroup::ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t no
             char scratch[4096];
             open = recv(c->Socket(), scratch, sizeof scratch, 0) > 0;
         }
-        if (open && now < c->deadline) still.push_back(std::move(c));
+        if (open && now < c->deadline)
+            still.push_back(std::move(c));
     }
     closing.swap(still);
 }
 
-uint64_t WatchGroup::NearestDeadline(uint64_t now) const {
+uint64_t WatchGroup::NearestDeadline(uint64_t now) const
+{
     uint64_t nearest = now + 1000;
-    for (const auto& c : idle) nearest = std::min(nearest, c->deadline);
-    for (const auto& c : closing) nearest = std::min(nearest, c->deadline);
+    for (const auto& c : idle)
+        nearest = std::min(nearest, c->deadline);
+    for (const auto& c : closing)
+        nearest = std::min(nearest, c->deadline);
     return nearest;
 }
 
-void WatchGroup::Run() {
+void WatchGroup::Run()
+{
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (stopping) break;
+            if (stopping)
+                break;
         }
         // A failed allocation costs the connection it was for (closed by
         // its owner's destructor), never the poller: it goes on watching.
@@ -255,14 +299,16 @@ void WatchGroup::Run() {
             Turn();
         } catch (const std::bad_alloc&) {
             LogError("poller: out of memory; a connection was dropped");
-            Sleep(10);  // let the memory come back rather than spin
+            Sleep(10); // let the memory come back rather than spin
         }
     }
-    if (listener != INVALID_SOCKET) closesocket(listener);
+    if (listener != INVALID_SOCKET)
+        closesocket(listener);
     listener = INVALID_SOCKET;
     TakeArrivals();
     idle.clear();
-    for (auto& c : closing) DrainInput(*c);
+    for (auto& c : closing)
+        DrainInput(*c);
     closing.clear();
 }
 
@@ -273,30 +319,36 @@ void WatchGroup::Run() {
 // connection then waited for a poll's time-out (up to a second, every other
 // connection). select sees the listener ready in every process. The few
 // connections this group closes (refused ones) are polled without waiting.
-int WatchGroup::WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait) {
+int WatchGroup::WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait)
+{
     const size_t closingAt = accepting ? 2 : 1;
     const bool closingToo = polled.size() > closingAt;
     // Refused connections are drained within their grace time: while there
     // are any, the wait is short.
-    if (closingToo) wait = std::min<uint64_t>(wait, 20);
+    if (closingToo)
+        wait = std::min<uint64_t>(wait, 20);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(polled[0].fd, &readable);
-    if (accepting) FD_SET(polled[1].fd, &readable);
+    if (accepting)
+        FD_SET(polled[1].fd, &readable);
     timeval limit{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
     int ready = select(0, &readable, nullptr, nullptr, &limit);
-    if (ready == SOCKET_ERROR) return ready;
+    if (ready == SOCKET_ERROR)
+        return ready;
     for (size_t i = 0; i < closingAt; ++i)
         polled[i].revents = FD_ISSET(polled[i].fd, &readable) ? POLLRDNORM : 0;
     if (closingToo) {
         int more = WSAPoll(polled.data() + closingAt, static_cast<ULONG>(polled.size() - closingAt), 0);
-        if (more == SOCKET_ERROR) return more;
+        if (more == SOCKET_ERROR)
+            return more;
         ready += more;
     }
     return ready;
 }
 
-void WatchGroup::Turn() {
+void WatchGroup::Turn()
+{
     // A turn costs in proportion to the connections polled, so a watching
     // group with many polls again only after a pause that grows with them
     // (a tenth of a millisecond each, at most watchTurnMs): while more keep
@@ -307,7 +359,8 @@ void WatchGroup::Turn() {
     if (listener == INVALID_SOCKET) {
         uint64_t pause = std::min<uint64_t>(watchTurnMs, (idle.size() + closing.size()) / 10);
         uint64_t since = Now() - lastTurn;
-        if (since < pause) Sleep(static_cast<DWORD>(pause - since));
+        if (since < pause)
+            Sleep(static_cast<DWORD>(pause - since));
     }
     TakeArrivals();
     // The wake socket, the listener (while there is room), the idle
@@ -315,17 +368,20 @@ void WatchGroup::Turn() {
     bool accepting = listener != INVALID_SOCKET && idle.size() + closing.size() < watchLimit;
     polled.clear();
     polled.push_back({wakeReceiver, POLLRDNORM, 0});
-    if (accepting) polled.push_back({listener, POLLRDNORM, 0});
+    if (accepting)
+        polled.push_back({listener, POLLRDNORM, 0});
     size_t idleAt = polled.size();
-    for (const auto& c : idle) polled.push_back({c->Socket(), POLLRDNORM, 0});
+    for (const auto& c : idle)
+        polled.push_back({c->Socket(), POLLRDNORM, 0});
     size_t closingAt = polled.size();
-    for (const auto& c : closing) polled.push_back({c->Socket(), POLLRDNORM, 0});
+    for (const auto& c : closing)
+        polled.push_back({c->Socket(), POLLRDNORM, 0});
 
     uint64_t now = Now();
     uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
-    int ready = listener != INVALID_SOCKET ? WaitForListener(polled, accepting, wait)
-                                           : WSAPoll(polled.data(), static_cast<ULONG>(polled.size()),
-                                                     static_cast<INT>(wait));
+    int ready = listener != INVALID_SOCKET
+                    ? WaitForListener(polled, accepting, wait)
+                    : WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(wait));
     if (ready == SOCKET_ERROR) {
         char text[256];
         LogError("WSAPoll failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));
@@ -340,7 +396,8 @@ void WatchGroup::Turn() {
     }
     // Accept adds no watched connection (new ones go to the workers);
     // ServeIdle adds closing ones past those that were polled.
-    if (accepting && Ready(polled[1])) Accept();
+    if (accepting && Ready(polled[1]))
+        Accept();
     ServeIdle(polled.data() + idleAt, now);
     ServeClosing(polled.data() + closingAt, polled.size() - closingAt, now);
     lastTurn = Now();
@@ -348,44 +405,53 @@ void WatchGroup::Turn() {
     watching = idle.size() + arrivingIdle.size();
 }
 
-ConnectionPoller::ConnectionPoller(ServerContext& server, SOCKET listener, WorkerPool& pool) {
+ConnectionPoller::ConnectionPoller(ServerContext& server, SOCKET listener, WorkerPool& pool)
+{
     groups.push_back(std::make_unique<WatchGroup>(server, listener, pool));
     for (size_t i = 0; i < watchGroups; ++i)
         groups.push_back(std::make_unique<WatchGroup>(server, INVALID_SOCKET, pool));
 }
 
-ConnectionPoller::~ConnectionPoller() {
+ConnectionPoller::~ConnectionPoller()
+{
     // A thread still sending to a slow reader at the exit hands its
     // connection to a group later: the groups (stopped, they close what
     // they are given) outlive the poller.
     if (handingOver.load() > 0)
-        for (auto& group : groups) group.release();
+        for (auto& group : groups)
+            group.release();
 }
 
-bool ConnectionPoller::Open(std::string& error) {
+bool ConnectionPoller::Open(std::string& error)
+{
     for (auto& group : groups)
-        if (!group->Open(error)) return false;
+        if (!group->Open(error))
+            return false;
     return true;
 }
 
 namespace {
 
-DWORD WINAPI RunGroup(void* group) {
+DWORD WINAPI RunGroup(void* group)
+{
     static_cast<WatchGroup*>(group)->Run();
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-void ConnectionPoller::Run() {
+void ConnectionPoller::Run()
+{
     // Small stacks (the groups only poll and hand over): sixteen threads of
     // the program's default 2 MB would take 32 MB of a 32-bit address space.
     std::vector<HANDLE> threads;
     for (size_t i = 1; i < groups.size(); ++i) {
-        HANDLE t = CreateThread(nullptr, 256 * 1024, RunGroup, groups[i].get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                nullptr);
-        if (t) threads.push_back(t);
-        else LogError("could not start poller thread %zu: error %lu", i, GetLastError());
+        HANDLE t =
+            CreateThread(nullptr, 256 * 1024, RunGroup, groups[i].get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (t)
+            threads.push_back(t);
+        else
+            LogError("could not start poller thread %zu: error %lu", i, GetLastError());
     }
     groups[0]->Run();
     for (HANDLE t : threads) {
@@ -394,11 +460,14 @@ void ConnectionPoller::Run() {
     }
 }
 
-void ConnectionPoller::Stop() {
-    for (auto& group : groups) group->Stop();
+void ConnectionPoller::Stop()
+{
+    for (auto& group : groups)
+        group->Stop();
 }
 
-WatchGroup& ConnectionPoller::NextGroup() {
+WatchGroup& ConnectionPoller::NextGroup()
+{
     return *groups[1 + next.fetch_add(1, std::memory_order_relaxed) % (groups.size() - 1)];
 }
 
@@ -410,50 +479,61 @@ struct AfterOutput {
     std::unique_ptr<Connection> connection;
     WatchGroup* group;
     bool close;
-    std::atomic<int>* live;  // the poller's count of these threads
+    std::atomic<int>* live; // the poller's count of these threads
 
-    static DWORD WINAPI Main(void* self) {
+    static DWORD WINAPI Main(void* self)
+    {
         std::unique_ptr<AfterOutput> after(static_cast<AfterOutput*>(self));
         after->connection->DrainOutput();
-        if (after->close) after->group->Close(std::move(after->connection));
-        else after->group->Watch(std::move(after->connection));
+        if (after->close)
+            after->group->Close(std::move(after->connection));
+        else
+            after->group->Watch(std::move(after->connection));
         --*after->live;
         return 0;
     }
 };
 
 // True when the connection was handed to such a thread.
-bool HandedOver(std::unique_ptr<Connection>& connection, WatchGroup& group, bool close, std::atomic<int>& live) {
-    if (!connection->OutputPending()) return false;
+bool HandedOver(std::unique_ptr<Connection>& connection, WatchGroup& group, bool close, std::atomic<int>& live)
+{
+    if (!connection->OutputPending())
+        return false;
     ++live;
     auto* after = new AfterOutput{std::move(connection), &group, close, &live};
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, AfterOutput::Main, after, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, AfterOutput::Main, after, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
         CloseHandle(thread);
         return true;
     }
-    connection = std::move(after->connection);  // no thread: this one waits
+    connection = std::move(after->connection); // no thread: this one waits
     delete after;
     --live;
     connection->DrainOutput();
     return false;
 }
 
-}  // namespace
+} // namespace
 
-void ConnectionPoller::Watch(std::unique_ptr<Connection> connection) {
+void ConnectionPoller::Watch(std::unique_ptr<Connection> connection)
+{
     WatchGroup& group = NextGroup();
-    if (!HandedOver(connection, group, false, handingOver)) group.Watch(std::move(connection));
+    if (!HandedOver(connection, group, false, handingOver))
+        group.Watch(std::move(connection));
 }
 
-void ConnectionPoller::Close(std::unique_ptr<Connection> connection) {
+void ConnectionPoller::Close(std::unique_ptr<Connection> connection)
+{
     WatchGroup& group = NextGroup();
-    if (!HandedOver(connection, group, true, handingOver)) group.Close(std::move(connection));
+    if (!HandedOver(connection, group, true, handingOver))
+        group.Close(std::move(connection));
 }
 
-size_t ConnectionPoller::Watching() const {
+size_t ConnectionPoller::Watching() const
+{
     size_t n = 0;
-    for (const auto& group : groups) n += group->Watching();
+    for (const auto& group : groups)
+        n += group->Watching();
     return n;
 }

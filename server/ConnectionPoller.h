@@ -36,7 +36,7 @@ public:
     void Close(std::unique_ptr<Connection> connection);
 
 private:
-    void Turn();  // one turn of Run's loop
+    void Turn(); // one turn of Run's loop
     int WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait);
     void Wake();
     void TakeArrivals();
@@ -55,13 +55,13 @@ private:
     WorkerPool& pool;
     SOCKET wakeReceiver = INVALID_SOCKET, wakeSender = INVALID_SOCKET;
 
-    std::mutex lock;  // guards the arrivals and `stopping`
+    std::mutex lock; // guards the arrivals and `stopping`
     std::vector<std::unique_ptr<Connection>> arrivingIdle, arrivingClosing;
     bool stopping = false;
 
-    std::vector<std::unique_ptr<Connection>> idle, closing;  // the poller thread's own
-    std::vector<WSAPOLLFD> polled;                           // reused by every turn
-    uint64_t lastTurn = 0;                                   // when the last turn ended
+    std::vector<std::unique_ptr<Connection>> idle, closing; // the poller thread's own
+    std::vector<WSAPOLLFD> polled;                          // reused by every turn
+    uint64_t lastTurn = 0;                                  // when the last turn ended
     std::atomic<size_t> watching{0};
 };
 
@@ -85,9 +85,9 @@ public:
     void Close(std::unique_ptr<Connection> connection);
 
 private:
-    WatchGroup& NextGroup();  // the watching groups in turn
+    WatchGroup& NextGroup(); // the watching groups in turn
 
-    std::vector<std::unique_ptr<WatchGroup>> groups;  // [0] has the listener
+    std::vector<std::unique_ptr<WatchGroup>> groups; // [0] has the listener
     std::atomic<size_t> next{0};
-    std::atomic<int> handingOver{0};  // connections whose queued output still goes out
+    std::atomic<int> handingOver{0}; // connections whose queued output still goes out
 };

@@ -10,7 +10,8 @@
 //   level: 0 error, 1 warn, 2 info (anything else: info)
 #include "Log.h"
 
-extern "C" __declspec(dllexport) void ServerLogMessage(unsigned long level, const char* text) {
+extern "C" __declspec(dllexport) void ServerLogMessage(unsigned long level, const char* text)
+{
     LogLevel at = level == 0 ? LogLevel::Error : level == 1 ? LogLevel::Warn : LogLevel::Info;
     Log(at, "%s", text ? text : "");
 }

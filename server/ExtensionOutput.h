@@ -27,9 +27,9 @@
 
 // How a response's body is delimited for the client.
 enum class BodyFraming {
-    Close,    // by the end of the connection
-    Length,   // by the head's Content-Length
-    Chunked,  // by chunked transfer coding
+    Close,   // by the end of the connection
+    Length,  // by the head's Content-Length
+    Chunked, // by chunked transfer coding
 };
 
 // The longest a written byte is held before it is sent, in milliseconds.
@@ -69,9 +69,9 @@ public:
     // True once any byte of the response went to the client.
     bool AnySent() const { return sentAny; }
 
-    uint64_t Written() const { return written; }     // bytes the extension gave
-    int Status() const;                               // of the status line, or 0
-    uint64_t BodyBytes() const { return bodySent; }  // body bytes sent (without chunk framing)
+    uint64_t Written() const { return written; }    // bytes the extension gave
+    int Status() const;                             // of the status line, or 0
+    uint64_t BodyBytes() const { return bodySent; } // body bytes sent (without chunk framing)
     // True when the response went out whole in a framing that lets the
     // connection carry a further request.
     bool KeepsConnection() const;
@@ -82,25 +82,25 @@ private:
     // Adds framed bytes to what is held: sent at once past outputHoldBytes,
     // otherwise due within outputHoldMs.
     bool Hold(const char* data, size_t size);
-    bool SendHeld();  // with `lock` held
+    bool SendHeld(); // with `lock` held
     bool FinishLocked();
 
-    SRWLOCK lock = SRWLOCK_INIT;  // the writer's thread and the helper that sends held output
-    std::string unsent;            // framed bytes not sent yet
-    bool due = false;              // listed with the helper (once at most), which clears it
+    SRWLOCK lock = SRWLOCK_INIT; // the writer's thread and the helper that sends held output
+    std::string unsent;          // framed bytes not sent yet
+    bool due = false;            // listed with the helper (once at most), which clears it
 
     Connection& connection;
     bool headOnly;
     bool mayKeepAlive;
-    std::string held;        // the head so far
-    bool headDone = false;   // the head was sent; what follows is body
-    bool headFound = false;  // ... and it was a head the server framed
-    bool failed = false;     // a send failed
-    bool abandoned = false;  // see Abandon()
+    std::string held;       // the head so far
+    bool headDone = false;  // the head was sent; what follows is body
+    bool headFound = false; // ... and it was a head the server framed
+    bool failed = false;    // a send failed
+    bool abandoned = false; // see Abandon()
     bool sentAny = false;
-    bool ended = false;      // the last chunk was sent
+    bool ended = false; // the last chunk was sent
     BodyFraming framing = BodyFraming::Close;
-    uint64_t declaredLength = 0;  // Content-Length, for BodyFraming::Length
+    uint64_t declaredLength = 0; // Content-Length, for BodyFraming::Length
     uint64_t written = 0;
     uint64_t bodySent = 0;
     std::string firstBytes;

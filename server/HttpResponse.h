@@ -16,7 +16,7 @@ const char* StatusText(int status);
 struct ResponseSummary {
     int status = 0;
     uint64_t bodyBytes = 0;
-    bool keepAlive = false;  // the connection may carry a further request
+    bool keepAlive = false; // the connection may carry a further request
 };
 
 // "HTTP/1.1 200 OK\r\nServer: ..\r\nDate: ..\r\n" + `extraHeaders` +

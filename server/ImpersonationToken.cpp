@@ -3,7 +3,8 @@
 
 #include "Log.h"
 
-bool ImpersonationToken::Create() {
+bool ImpersonationToken::Create()
+{
     HANDLE process = nullptr;
     char text[256];
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) {
@@ -22,6 +23,8 @@ bool ImpersonationToken::Create() {
     return true;
 }
 
-ImpersonationToken::~ImpersonationToken() {
-    if (token) CloseHandle(token);
+ImpersonationToken::~ImpersonationToken()
+{
+    if (token)
+        CloseHandle(token);
 }

@@ -18,7 +18,8 @@ namespace {
 // ConnID. The thread's last error is the call's: the table's lock, taken
 // again when the hold ends, may change it.
 template <typename Call>
-BOOL Guarded(HCONN id, const char* name, Call call) {
+BOOL Guarded(HCONN id, const char* name, Call call)
+{
     BOOL result = FALSE;
     DWORD error = ERROR_INVALID_PARAMETER;
     {
@@ -39,26 +40,31 @@ BOOL Guarded(HCONN id, const char* name, Call call) {
     return result;
 }
 
-BOOL WINAPI GetServerVariableCallback(HCONN id, LPSTR name, LPVOID buffer, LPDWORD size) {
+BOOL WINAPI GetServerVariableCallback(HCONN id, LPSTR name, LPVOID buffer, LPDWORD size)
+{
     return Guarded(id, "GetServerVariable", [&](IsapiRequest& r) { return r.GetVariable(name, buffer, size); });
 }
 
-BOOL WINAPI WriteClientCallback(HCONN id, LPVOID buffer, LPDWORD size, DWORD flags) {
+BOOL WINAPI WriteClientCallback(HCONN id, LPVOID buffer, LPDWORD size, DWORD flags)
+{
     return Guarded(id, "WriteClient", [&](IsapiRequest& r) { return r.Write(buffer, size, flags); });
 }
 
-BOOL WINAPI ReadClientCallback(HCONN id, LPVOID buffer, LPDWORD size) {
+BOOL WINAPI ReadClientCallback(HCONN id, LPVOID buffer, LPDWORD size)
+{
     return Guarded(id, "ReadClient", [&](IsapiRequest& r) { return r.Read(buffer, size); });
 }
 
-BOOL WINAPI ServerSupportFunctionCallback(HCONN id, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType) {
+BOOL WINAPI ServerSupportFunctionCallback(HCONN id, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType)
+{
     return Guarded(id, "ServerSupportFunction",
                    [&](IsapiRequest& r) { return r.SupportFunction(request, buffer, size, dataType); });
 }
 
-}  // namespace
+} // namespace
 
-void InstallIsapiCallbacks(EXTENSION_CONTROL_BLOCK& ecb) {
+void InstallIsapiCallbacks(EXTENSION_CONTROL_BLOCK& ecb)
+{
     ecb.GetServerVariable = GetServerVariableCallback;
     ecb.WriteClient = WriteClientCallback;
     ecb.ReadClient = ReadClientCallback;

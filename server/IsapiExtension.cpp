@@ -9,21 +9,31 @@ namespace {
 
 // An export by its plain name, or by the stdcall-decorated one that a DLL
 // built without a .def file carries ("_Name@4").
-void* FindExport(HMODULE module, const char* name, int argumentBytes) {
+void* FindExport(HMODULE module, const char* name, int argumentBytes)
+{
     FARPROC f = GetProcAddress(module, name);
     std::string decorated = "_" + std::string(name) + "@" + std::to_string(argumentBytes);
-    if (!f) f = GetProcAddress(module, decorated.c_str());
-    if (!f) f = GetProcAddress(module, decorated.c_str() + 1);
+    if (!f)
+        f = GetProcAddress(module, decorated.c_str());
+    if (!f)
+        f = GetProcAddress(module, decorated.c_str() + 1);
     return reinterpret_cast<void*>(f);
 }
 
-}  // namespace
+} // namespace
 
-IsapiExtension::IsapiExtension(std::string p) : path(std::move(p)) {}
+IsapiExtension::IsapiExtension(std::string p)
+    : path(std::move(p))
+{
+}
 
-IsapiExtension::~IsapiExtension() { Unload(); }
+IsapiExtension::~IsapiExtension()
+{
+    Unload();
+}
 
-bool IsapiExtension::Load() {
+bool IsapiExtension::Load()
+{
     char text[512];
     // The DLL's own folder is searched for the DLLs it imports.
     module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -43,7 +53,7 @@ bool IsapiExtension::Load() {
         } else {
             info.lpszExtensionDesc[sizeof info.lpszExtensionDesc - 1] = 0;
             LogInfo("extension %s loaded: \"%s\", version %u.%u", path.c_str(), info.lpszExtensionDesc,
-                     HIWORD(info.dwExtensionVersion), LOWORD(info.dwExtensionVersion));
+                    HIWORD(info.dwExtensionVersion), LOWORD(info.dwExtensionVersion));
             httpExtensionProc = proc;
             return true;
         }
@@ -54,9 +64,12 @@ bool IsapiExtension::Load() {
     return false;
 }
 
-void IsapiExtension::Unload() {
-    if (!module) return;
-    if (terminateExtension) terminateExtension(HSE_TERM_MUST_UNLOAD);
+void IsapiExtension::Unload()
+{
+    if (!module)
+        return;
+    if (terminateExtension)
+        terminateExtension(HSE_TERM_MUST_UNLOAD);
     FreeLibrary(module);
     module = nullptr;
     httpExtensionProc = nullptr;

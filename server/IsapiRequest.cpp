@@ -21,24 +21,27 @@
 
 namespace {
 
-std::string ScriptNameOf(const RequestTarget& t, size_t scriptSegment) {
+std::string ScriptNameOf(const RequestTarget& t, size_t scriptSegment)
+{
     return JoinUrlPath(t.segments, scriptSegment + 1, false);
 }
 
-std::string PathTranslatedOf(const ServerContext& s, const RequestTarget& t) {
+std::string PathTranslatedOf(const ServerContext& s, const RequestTarget& t)
+{
     std::string path;
     PhysicalPath(s.options.root, t.segments, t.trailingSlash, path);
     return path;
 }
 
-std::string ScriptFileOf(const ServerContext& s, const RequestTarget& t, size_t scriptSegment) {
+std::string ScriptFileOf(const ServerContext& s, const RequestTarget& t, size_t scriptSegment)
+{
     std::vector<std::string> segments(t.segments.begin(), t.segments.begin() + scriptSegment + 1);
     std::string path;
     PhysicalPath(s.options.root, segments, false, path);
     return path;
 }
 
-}  // namespace
+} // namespace
 
 IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, const RequestTarget& t,
                            size_t scriptSegment)
@@ -58,8 +61,8 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
       query(t.query),
       pathInfo(t.path),
       pathTranslated(facts.pathTranslated),
-      output(c, r.method == "HEAD",
-             r.keepAlive && (r.versionMajor > 1 || r.versionMinor >= 1) && !ShutdownRequested()) {
+      output(c, r.method == "HEAD", r.keepAlive && (r.versionMajor > 1 || r.versionMinor >= 1) && !ShutdownRequested())
+{
     const std::string* type = r.Header("Content-Type");
     contentType = type ? *type : "";
     ecb.cbSize = sizeof ecb;
@@ -77,19 +80,25 @@ IsapiRequest::IsapiRequest(ServerContext& s, Connection& c, HttpRequest& r, cons
 
 // A callback under way (a thread of the extension's own) ends before the
 // request does; later ones are refused.
-IsapiRequest::~IsapiRequest() { IsapiRequestTable::Remove(ecb.ConnID); }
+IsapiRequest::~IsapiRequest()
+{
+    IsapiRequestTable::Remove(ecb.ConnID);
+}
 
-int IsapiRequest::ReadBody(char* destination, size_t size) {
+int IsapiRequest::ReadBody(char* destination, size_t size)
+{
     return spooled ? spool.Read(destination, size) : body.Read(destination, size);
 }
 
-bool IsapiRequest::Preload(int& failStatus) {
+bool IsapiRequest::Preload(int& failStatus)
+{
     // A chunked body's length shows only at its end, and the extension is
     // given it (cbTotalBytes, CONTENT_LENGTH): the body is spooled first.
     if (body.Chunked()) {
         bool gone = false;
         failStatus = spool.Fill(body, gone);
-        if (failStatus || gone) return false;
+        if (failStatus || gone)
+            return false;
         spooled = true;
         ecb.cbTotalBytes = static_cast<DWORD>(spool.Size());
         facts.contentLength = spool.Size();
@@ -101,7 +110,8 @@ bool IsapiRequest::Preload(int& failStatus) {
         int read = ReadBody(preload.data() + got, n - got);
         if (read <= 0) {
             failStatus = read < 0 ? body.FailStatus() : 0;
-            if (read < 0 && spooled) failStatus = 500;
+            if (read < 0 && spooled)
+                failStatus = 500;
             return false;
         }
         got += read;
@@ -111,12 +121,14 @@ bool IsapiRequest::Preload(int& failStatus) {
     return true;
 }
 
-ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
+ResponseSummary IsapiRequest::Run(IsapiExtension& extension)
+{
     ResponseSummary summary;
     int failStatus = 0;
     if (!Preload(failStatus)) {
-        if (failStatus) return SendErrorPage(connection, failStatus, false, request.method == "HEAD");
-        summary.status = 400;  // the client left while sending its body
+        if (failStatus)
+            return SendErrorPage(connection, failStatus, false, request.method == "HEAD");
+        summary.status = 400; // the client left while sending its body
         return summary;
     }
     Called();
@@ -145,37 +157,46 @@ ResponseSummary IsapiRequest::Run(IsapiExtension& extension) {
 
     if (output.Written() == 0 || (outOfMemory && !output.AnySent())) {
         int status = static_cast<int>(ecb.dwHttpStatusCode);
-        if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR)) status = 500;
-        if (outOfMemory) status = 503;
+        if (status < 100 || status > 999 || (status == 200 && result == HSE_STATUS_ERROR))
+            status = 500;
+        if (outOfMemory)
+            status = 503;
         // The extension gave up on a body that came too slowly.
-        if (body.TimedOut()) status = 408;
+        if (body.TimedOut())
+            status = 408;
         bool keepAlive = request.keepAlive && body.Ended() && !ShutdownRequested();
         return SendErrorPage(connection, status, keepAlive, request.method == "HEAD");
     }
     summary.status = output.Status();
-    if (summary.status == 0) summary.status = static_cast<int>(ecb.dwHttpStatusCode);
+    if (summary.status == 0)
+        summary.status = static_cast<int>(ecb.dwHttpStatusCode);
     summary.bodyBytes = output.BodyBytes();
     // A body the extension left unread would be taken for the next request.
-    summary.keepAlive = output.KeepsConnection() && body.Ended() && !body.TimedOut() &&
-                        !connection.Broken() && !ShutdownRequested();
+    summary.keepAlive =
+        output.KeepsConnection() && body.Ended() && !body.TimedOut() && !connection.Broken() && !ShutdownRequested();
     return summary;
 }
 
-void IsapiRequest::OutOfMemory(const char* name) {
+void IsapiRequest::OutOfMemory(const char* name)
+{
     // Logged when the extension has returned: while memory is short, even
     // the log's write may fail.
-    if (!outOfMemoryIn) outOfMemoryIn = name;
+    if (!outOfMemoryIn)
+        outOfMemoryIn = name;
     output.Abandon();
 }
 
-bool IsapiRequest::SendBytes(const char* data, size_t size) {
+bool IsapiRequest::SendBytes(const char* data, size_t size)
+{
     // A body not read to its end (or a shut-down) ends the connection after
     // the response, so the head about to go out must not promise more.
-    if (!body.Ended() || ShutdownRequested()) output.CloseAfter();
+    if (!body.Ended() || ShutdownRequested())
+        output.CloseAfter();
     return output.Send(data, size);
 }
 
-BOOL IsapiRequest::GetVariable(const char* name, void* buffer, DWORD* size) {
+BOOL IsapiRequest::GetVariable(const char* name, void* buffer, DWORD* size)
+{
     if (!name || !size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -196,7 +217,8 @@ BOOL IsapiRequest::GetVariable(const char* name, void* buffer, DWORD* size) {
     return TRUE;
 }
 
-BOOL IsapiRequest::Write(const void* data, DWORD* size, DWORD flags) {
+BOOL IsapiRequest::Write(const void* data, DWORD* size, DWORD flags)
+{
     if (!size || (!data && *size) || (flags & HSE_IO_ASYNC)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -211,7 +233,8 @@ BOOL IsapiRequest::Write(const void* data, DWORD* size, DWORD flags) {
     return TRUE;
 }
 
-BOOL IsapiRequest::Read(void* data, DWORD* size) {
+BOOL IsapiRequest::Read(void* data, DWORD* size)
+{
     if (!size || (!data && *size)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -228,7 +251,8 @@ BOOL IsapiRequest::Read(void* data, DWORD* size) {
     return TRUE;
 }
 
-BOOL IsapiRequest::MapUrlToPath(char* buffer, DWORD* size) {
+BOOL IsapiRequest::MapUrlToPath(char* buffer, DWORD* size)
+{
     if (!buffer || !size || *size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -258,7 +282,8 @@ BOOL IsapiRequest::MapUrlToPath(char* buffer, DWORD* size) {
     return TRUE;
 }
 
-BOOL IsapiRequest::GetImpersonationToken(HANDLE* token) {
+BOOL IsapiRequest::GetImpersonationToken(HANDLE* token)
+{
     if (!token) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -271,20 +296,23 @@ BOOL IsapiRequest::GetImpersonationToken(HANDLE* token) {
     return TRUE;
 }
 
-BOOL IsapiRequest::SendResponseHeader(const char* status, size_t statusLength, const char* headers,
-                                      size_t headerLength) {
+BOOL IsapiRequest::SendResponseHeader(const char* status, size_t statusLength, const char* headers, size_t headerLength)
+{
     if (!status || statusLength == 0) {
         status = "200 OK";
         statusLength = 6;
     }
     int code = atoi(std::string(status, statusLength).c_str());
-    if (code >= 100 && code <= 999) ecb.dwHttpStatusCode = code;
+    if (code >= 100 && code <= 999)
+        ecb.dwHttpStatusCode = code;
     std::string head = "HTTP/1.1 " + std::string(status, statusLength) + "\r\nServer: " + serverSoftware +
                        "\r\nDate: " + HttpDateNow() + "\r\n";
     // The extension's header text ends with the empty line; without any,
     // the server ends the head itself.
-    if (headers && headerLength) head.append(headers, headerLength);
-    else head += "\r\n";
+    if (headers && headerLength)
+        head.append(headers, headerLength);
+    else
+        head += "\r\n";
     if (!SendBytes(head.data(), head.size())) {
         SetLastError(connection.LastError());
         return FALSE;
@@ -292,25 +320,29 @@ BOOL IsapiRequest::SendResponseHeader(const char* status, size_t statusLength, c
     return TRUE;
 }
 
-void IsapiRequest::DoneWithSession() {
+void IsapiRequest::DoneWithSession()
+{
     std::lock_guard<std::mutex> hold(sessionLock);
     doneWithSession = true;
     sessionDone.notify_all();
 }
 
-bool IsapiRequest::WaitForDoneWithSession() {
+bool IsapiRequest::WaitForDoneWithSession()
+{
     const uint64_t limit = static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
     std::unique_lock<std::mutex> hold(sessionLock);
     while (!doneWithSession) {
         uint64_t last = lastCall, now = GetTickCount64();
         uint64_t quiet = now > last ? now - last : 0;
-        if (quiet >= limit) return false;
+        if (quiet >= limit)
+            return false;
         sessionDone.wait_for(hold, std::chrono::milliseconds(limit - quiet));
     }
     return true;
 }
 
-BOOL IsapiRequest::SupportFunction(DWORD request, void* buffer, DWORD* size, DWORD* dataType) {
+BOOL IsapiRequest::SupportFunction(DWORD request, void* buffer, DWORD* size, DWORD* dataType)
+{
     switch (request) {
     case HSE_REQ_MAP_URL_TO_PATH:
         return MapUrlToPath(static_cast<char*>(buffer), size);
@@ -323,7 +355,8 @@ BOOL IsapiRequest::SupportFunction(DWORD request, void* buffer, DWORD* size, DWO
     }
     case HSE_REQ_SEND_RESPONSE_HEADER_EX: {
         auto* info = static_cast<HSE_SEND_HEADER_EX_INFO*>(buffer);
-        if (!info) break;
+        if (!info)
+            break;
         size_t statusLength = info->pszStatus ? (info->cchStatus ? info->cchStatus : strlen(info->pszStatus)) : 0;
         size_t headerLength = info->pszHeader ? (info->cchHeader ? info->cchHeader : strlen(info->pszHeader)) : 0;
         return SendResponseHeader(info->pszStatus, statusLength, info->pszHeader, headerLength);

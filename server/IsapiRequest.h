@@ -75,7 +75,7 @@ private:
     RequestBody body;
     BodySpool spool;
     bool spooled = false;
-    const char* outOfMemoryIn = nullptr;  // the callback that first ran out of memory
+    const char* outOfMemoryIn = nullptr; // the callback that first ran out of memory
     RequestFacts facts;
     EXTENSION_CONTROL_BLOCK ecb{};
     std::string method, query, pathInfo, pathTranslated, contentType;
@@ -86,6 +86,6 @@ private:
     std::mutex sessionLock;
     std::condition_variable sessionDone;
     bool doneWithSession = false;
-    std::atomic<uint64_t> lastCall{0};  // tick count of the extension's last callback
+    std::atomic<uint64_t> lastCall{0}; // tick count of the extension's last callback
     bool abandoned = false;
 };

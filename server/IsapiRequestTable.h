@@ -36,4 +36,4 @@ private:
     IsapiRequest* request;
 };
 
-}  // namespace IsapiRequestTable
+} // namespace IsapiRequestTable

@@ -4,7 +4,8 @@
 #include "Connection.h"
 #include "Log.h"
 
-SOCKET OpenListener(const std::string& address, int port, std::string& error) {
+SOCKET OpenListener(const std::string& address, int port, std::string& error)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -34,8 +35,7 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
     if (bind(s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen)) != 0 || listen(s, SOMAXCONN) != 0) {
-        error = "cannot listen on " + address + ":" + portText + ": " +
-                ErrorText(WSAGetLastError(), text, sizeof text);
+        error = "cannot listen on " + address + ":" + portText + ": " + ErrorText(WSAGetLastError(), text, sizeof text);
         closesocket(s);
         freeaddrinfo(found);
         return INVALID_SOCKET;
@@ -47,7 +47,8 @@ SOCKET OpenListener(const std::string& address, int port, std::string& error) {
     std::string host;
     int actualPort = 0;
     DescribeAddress(reinterpret_cast<sockaddr*>(&bound), length, host, actualPort);
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
     LogInfo("listening on %s:%d", host.c_str(), actualPort);
     return s;
 }

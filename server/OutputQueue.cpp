@@ -3,12 +3,15 @@
 
 #include "Connection.h"
 
-OutputQueue::OutputQueue(Connection& c) : connection(c) {
+OutputQueue::OutputQueue(Connection& c)
+    : connection(c)
+{
     // A small stack: the thread only sends.
     thread = CreateThread(nullptr, 64 * 1024, Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
-OutputQueue::~OutputQueue() {
+OutputQueue::~OutputQueue()
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -20,25 +23,31 @@ OutputQueue::~OutputQueue() {
     }
 }
 
-DWORD WINAPI OutputQueue::Main(void* queue) {
+DWORD WINAPI OutputQueue::Main(void* queue)
+{
     static_cast<OutputQueue*>(queue)->Run();
     return 0;
 }
 
-bool OutputQueue::Push(const char* data, size_t size) {
+bool OutputQueue::Push(const char* data, size_t size)
+{
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [this, size] { return failed || queued == 0 || queued + size <= maxQueuedOutput; });
-    if (failed) return false;
+    if (failed)
+        return false;
     pieces.emplace_back(data, size);
     queued += size;
     changed.notify_all();
     return true;
 }
 
-OutputQueue::PushResult OutputQueue::TryPush(std::string& data) {
+OutputQueue::PushResult OutputQueue::TryPush(std::string& data)
+{
     std::lock_guard<std::mutex> hold(lock);
-    if (failed) return PushResult::Failed;
-    if (queued != 0 && queued + data.size() > maxQueuedOutput) return PushResult::Full;
+    if (failed)
+        return PushResult::Failed;
+    if (queued != 0 && queued + data.size() > maxQueuedOutput)
+        return PushResult::Full;
     queued += data.size();
     pieces.emplace_back();
     pieces.back().swap(data);
@@ -46,22 +55,26 @@ OutputQueue::PushResult OutputQueue::TryPush(std::string& data) {
     return PushResult::Queued;
 }
 
-bool OutputQueue::Drain() {
+bool OutputQueue::Drain()
+{
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [this] { return failed || queued == 0; });
     return !failed;
 }
 
-bool OutputQueue::Pending() {
+bool OutputQueue::Pending()
+{
     std::lock_guard<std::mutex> hold(lock);
     return queued != 0 && !failed;
 }
 
-void OutputQueue::Run() {
+void OutputQueue::Run()
+{
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
         changed.wait(hold, [this] { return stopping || !pieces.empty(); });
-        if (pieces.empty()) return;  // stopping, and all is sent
+        if (pieces.empty())
+            return; // stopping, and all is sent
         std::string piece;
         piece.swap(pieces.front());
         pieces.pop_front();

@@ -43,7 +43,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::string> pieces;
-    size_t queued = 0;    // bytes in `pieces` and the one being sent
+    size_t queued = 0; // bytes in `pieces` and the one being sent
     bool failed = false;
     bool stopping = false;
     HANDLE thread = nullptr;

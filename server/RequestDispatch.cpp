@@ -23,7 +23,8 @@ namespace {
 const char serverMethods[] = "GET, HEAD, POST, OPTIONS";
 
 void LogRequest(ServerContext& server, const Connection& connection, const HttpRequest& request,
-                const SYSTEMTIME& received, const ResponseSummary& summary) {
+                const SYSTEMTIME& received, const ResponseSummary& summary)
+{
     AccessLogEntry entry;
     entry.remoteHost = connection.PeerAddress();
     entry.received = received;
@@ -36,10 +37,14 @@ void LogRequest(ServerContext& server, const Connection& connection, const HttpR
 
 // True when the request has no body that would be left unread in the
 // connection (and taken for the next request) by a handler that reads none.
-bool BodyRead(const HttpRequest& request) { return !request.chunked && request.contentLength == 0; }
+bool BodyRead(const HttpRequest& request)
+{
+    return !request.chunked && request.contentLength == 0;
+}
 
 ResponseSummary ServeExtension(ServerContext& server, Connection& connection, HttpRequest& request,
-                               const RequestTarget& target, IsapiExtension& extension, size_t scriptSegment) {
+                               const RequestTarget& target, IsapiExtension& extension, size_t scriptSegment)
+{
     bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();
     bool headOnly = request.method == "HEAD";
     // The extension is given the physical path; one longer than Windows
@@ -61,15 +66,18 @@ ResponseSummary ServeExtension(ServerContext& server, Connection& connection, Ht
     auto isapi = std::make_unique<IsapiRequest>(server, connection, request, target, scriptSegment);
     ResponseSummary summary = isapi->Run(extension);
     // Its control block stays the extension's (see IsapiRequest.h).
-    if (isapi->Abandoned()) isapi.release();
+    if (isapi->Abandoned())
+        isapi.release();
     return summary;
 }
 
 // "OPTIONS *" asks about the server as a whole (RFC 9110, 9.3.7): the
 // answer names the methods it serves and has no content. The asterisk
 // form names no resource for any other method.
-ResponseSummary ServeServerOptions(Connection& connection, const HttpRequest& request) {
-    if (request.method != "OPTIONS") return SendErrorPage(connection, 400, false, request.method == "HEAD");
+ResponseSummary ServeServerOptions(Connection& connection, const HttpRequest& request)
+{
+    if (request.method != "OPTIONS")
+        return SendErrorPage(connection, 400, false, request.method == "HEAD");
     ResponseSummary summary;
     summary.status = 200;
     bool keepAlive = request.keepAlive && BodyRead(request) && !ShutdownRequested();
@@ -78,9 +86,11 @@ ResponseSummary ServeServerOptions(Connection& connection, const HttpRequest& re
     return summary;
 }
 
-ResponseSummary ServeRequest(ServerContext& server, Connection& connection, HttpRequest& request) {
+ResponseSummary ServeRequest(ServerContext& server, Connection& connection, HttpRequest& request)
+{
     RequestInFlight listed(connection, request);
-    if (request.target == "*") return ServeServerOptions(connection, request);
+    if (request.target == "*")
+        return ServeServerOptions(connection, request);
     RequestTarget target;
     if (int status = ParseRequestTarget(request.target, target))
         return SendErrorPage(connection, status, false, request.method == "HEAD");
@@ -98,18 +108,21 @@ ResponseSummary ServeRequest(ServerContext& server, Connection& connection, Http
 // A request whose serving could not get the memory it needed ends with 503
 // (when nothing of an answer went out yet) and the connection closes; the
 // server serves on.
-void AnswerOutOfMemory(Connection& connection, const HttpRequest& request, uint64_t sentBefore) {
+void AnswerOutOfMemory(Connection& connection, const HttpRequest& request, uint64_t sentBefore)
+{
     LogForRequest(LogLevel::Error, connection, &request, "503, out of memory");
-    if (connection.Sent() != sentBefore) return;
+    if (connection.Sent() != sentBefore)
+        return;
     try {
         SendErrorPage(connection, 503, false, false);
     } catch (const std::bad_alloc&) {
     }
 }
 
-}  // namespace
+} // namespace
 
-AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
+AfterRequests ServeConnection(ServerContext& server, Connection& connection)
+{
     for (;;) {
         HttpRequest request;
         uint64_t sentBefore = connection.Sent();
@@ -117,8 +130,10 @@ AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
             ReadResult read = ReadRequest(connection, server.limits, request);
             SYSTEMTIME received;
             GetSystemTime(&received);
-            if (read.outcome == ReadOutcome::Closed) return AfterRequests::Close;
-            if (read.outcome == ReadOutcome::Incomplete) return AfterRequests::Idle;
+            if (read.outcome == ReadOutcome::Closed)
+                return AfterRequests::Close;
+            if (read.outcome == ReadOutcome::Incomplete)
+                return AfterRequests::Idle;
             ResponseSummary summary;
             if (read.outcome == ReadOutcome::Error) {
                 summary = SendErrorPage(connection, read.status, false, false);
@@ -127,8 +142,10 @@ AfterRequests ServeConnection(ServerContext& server, Connection& connection) {
             }
             LogRequest(server, connection, request, received, summary);
             connection.answered = true;
-            if (!summary.keepAlive || connection.Broken() || ShutdownRequested()) return AfterRequests::Close;
-            if (connection.Size() == 0) return AfterRequests::Idle;  // else a pipelined request
+            if (!summary.keepAlive || connection.Broken() || ShutdownRequested())
+                return AfterRequests::Close;
+            if (connection.Size() == 0)
+                return AfterRequests::Idle; // else a pipelined request
         } catch (const std::bad_alloc&) {
             AnswerOutOfMemory(connection, request, sentBefore);
             return AfterRequests::Close;

@@ -5,8 +5,8 @@
 #include "ServerContext.h"
 
 enum class AfterRequests {
-    Idle,   // keep-alive: watch the connection for the next request
-    Close,  // answer finished or failed: close it
+    Idle,  // keep-alive: watch the connection for the next request
+    Close, // answer finished or failed: close it
 };
 
 AfterRequests ServeConnection(ServerContext& server, Connection& connection);

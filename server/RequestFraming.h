@@ -9,7 +9,7 @@
 
 struct RequestFraming {
     bool chunked = false;
-    uint64_t length = 0;  // of a body that is not chunked
+    uint64_t length = 0; // of a body that is not chunked
 };
 
 // Reads the framing of the head in `head` (`size` bytes, from its request
@@ -26,7 +26,10 @@ int ReadRequestFraming(const char* head, size_t size, uint64_t maxBody, RequestF
 // otherwise); extensions and trailer fields are read past and dropped.
 class ChunkedDecoder {
 public:
-    explicit ChunkedDecoder(uint64_t maxBody) : maxBody(maxBody) {}
+    explicit ChunkedDecoder(uint64_t maxBody)
+        : maxBody(maxBody)
+    {
+    }
 
     // Takes up to `size` bytes of `input`, writing the body bytes it holds
     // to `output` (at most `room`; `produced` says how many). Answers the
@@ -40,15 +43,28 @@ public:
     uint64_t Decoded() const { return decoded; }
 
 private:
-    enum class State { Size, SizeSpace, Extension, SizeLf, Data, DataCr, DataLf, TrailerStart, Trailer, TrailerLf, EndLf, Done };
+    enum class State {
+        Size,
+        SizeSpace,
+        Extension,
+        SizeLf,
+        Data,
+        DataCr,
+        DataLf,
+        TrailerStart,
+        Trailer,
+        TrailerLf,
+        EndLf,
+        Done
+    };
     size_t Fail(int s, size_t used);
 
     uint64_t maxBody;
     State state = State::Size;
-    uint64_t chunkLeft = 0;   // the current chunk's size, then its bytes still due
-    unsigned digits = 0;      // of the size line
-    size_t lineBytes = 0;     // of the size line or trailer line so far
-    size_t trailerBytes = 0;  // of the whole trailer section
+    uint64_t chunkLeft = 0;  // the current chunk's size, then its bytes still due
+    unsigned digits = 0;     // of the size line
+    size_t lineBytes = 0;    // of the size line or trailer line so far
+    size_t trailerBytes = 0; // of the whole trailer section
     uint64_t decoded = 0;
     int status = 0;
 };

@@ -9,7 +9,7 @@
 
 struct RequestLimits {
     uint64_t maxBody;
-    uint64_t minBodyRate;  // bytes per second a body must arrive at, on average
+    uint64_t minBodyRate; // bytes per second a body must arrive at, on average
 };
 
 // The tick count by which `bytes` of a body that began at tick `start` must
@@ -27,7 +27,7 @@ enum class ReadOutcome {
 
 struct ReadResult {
     ReadOutcome outcome;
-    int status;  // for Error: 400, 408, 413, 414, 417, 431, 501, 505
+    int status; // for Error: 400, 408, 413, 414, 417, 431, 501, 505
 };
 
 // Largest header block (request line and headers) and request target.

@@ -6,23 +6,33 @@
 namespace {
 std::mutex lock;
 RequestInFlight* first = nullptr;
-}  // namespace
+} // namespace
 
-RequestInFlight::RequestInFlight(const Connection& c, const HttpRequest& r) : connection(c), request(r) {
+RequestInFlight::RequestInFlight(const Connection& c, const HttpRequest& r)
+    : connection(c),
+      request(r)
+{
     std::lock_guard<std::mutex> hold(lock);
     next = first;
-    if (first) first->previous = this;
+    if (first)
+        first->previous = this;
     first = this;
 }
 
-RequestInFlight::~RequestInFlight() {
+RequestInFlight::~RequestInFlight()
+{
     std::lock_guard<std::mutex> hold(lock);
-    if (previous) previous->next = next;
-    else first = next;
-    if (next) next->previous = previous;
+    if (previous)
+        previous->next = next;
+    else
+        first = next;
+    if (next)
+        next->previous = previous;
 }
 
-void RequestInFlight::ForEach(const std::function<void(const Connection&, const HttpRequest&)>& visit) {
+void RequestInFlight::ForEach(const std::function<void(const Connection&, const HttpRequest&)>& visit)
+{
     std::lock_guard<std::mutex> hold(lock);
-    for (RequestInFlight* r = first; r; r = r->next) visit(r->connection, r->request);
+    for (RequestInFlight* r = first; r; r = r->next)
+        visit(r->connection, r->request);
 }

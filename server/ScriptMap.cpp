@@ -5,11 +5,13 @@
 
 #include <strings.h>
 
-bool ScriptMap::Load(const std::vector<ScriptMapping>& mappings, std::string& error) {
+bool ScriptMap::Load(const std::vector<ScriptMapping>& mappings, std::string& error)
+{
     for (const ScriptMapping& m : mappings) {
         IsapiExtension* target = nullptr;
         for (const auto& e : extensions)
-            if (strcasecmp(e->Path().c_str(), m.dllPath.c_str()) == 0) target = e.get();
+            if (strcasecmp(e->Path().c_str(), m.dllPath.c_str()) == 0)
+                target = e.get();
         if (!target) {
             extensions.push_back(std::make_unique<IsapiExtension>(m.dllPath));
             target = extensions.back().get();
@@ -30,16 +32,20 @@ bool ScriptMap::Load(const std::vector<ScriptMapping>& mappings, std::string& er
     return true;
 }
 
-void ScriptMap::Unload() {
-    for (auto& e : extensions) e->Unload();
+void ScriptMap::Unload()
+{
+    for (auto& e : extensions)
+        e->Unload();
 }
 
-bool NameHasExtension(const std::string& name, const std::string& extension) {
+bool NameHasExtension(const std::string& name, const std::string& extension)
+{
     return name.size() >= extension.size() &&
            strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
 }
 
-IsapiExtension* ScriptMap::Match(const std::vector<std::string>& segments, size_t& scriptSegment) const {
+IsapiExtension* ScriptMap::Match(const std::vector<std::string>& segments, size_t& scriptSegment) const
+{
     for (size_t i = 0; i < segments.size(); ++i)
         for (const Entry& e : entries)
             if (NameHasExtension(segments[i], e.extension)) {

@@ -5,44 +5,56 @@
 
 namespace {
 
-bool EqualsFolded(const std::string& a, size_t length, const std::string& b) {
+bool EqualsFolded(const std::string& a, size_t length, const std::string& b)
+{
     return length == b.size() && _strnicmp(a.c_str(), b.c_str(), length) == 0;
 }
 
 // True when `path` is `folder` or lies below it (letters in any case).
-bool IsWithin(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() < folder.size()) return false;
-    if (!EqualsFolded(path, folder.size(), folder)) return false;
+bool IsWithin(const std::string& path, const std::string& folder)
+{
+    if (folder.empty() || path.size() < folder.size())
+        return false;
+    if (!EqualsFolded(path, folder.size(), folder))
+        return false;
     return path.size() == folder.size() || path[folder.size()] == '\\' || folder.back() == '\\';
 }
 
-std::string FinalPathOfPath(const std::string& path) {
+std::string FinalPathOfPath(const std::string& path)
+{
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
     std::string final = FinalPathOf(h);
     CloseHandle(h);
     return final;
 }
 
-std::string FolderOf(const std::string& file) {
+std::string FolderOf(const std::string& file)
+{
     size_t slash = file.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
-std::string FinalPathOf(HANDLE handle) {
+std::string FinalPathOf(HANDLE handle)
+{
     char buffer[MAX_PATH * 2];
     DWORD n = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= sizeof buffer) return std::string();
+    if (n == 0 || n >= sizeof buffer)
+        return std::string();
     std::string path(buffer, n);
-    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
-    if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        return "\\" + path.substr(7);
+    if (path.compare(0, 4, "\\\\?\\") == 0)
+        return path.substr(4);
     return path;
 }
 
-bool ServedPaths::Init(const ServerOptions& options, std::string& error) {
+bool ServedPaths::Init(const ServerOptions& options, std::string& error)
+{
     followLinks = options.followLinks;
     root = FinalPathOfPath(options.root);
     if (root.empty()) {
@@ -58,10 +70,11 @@ bool ServedPaths::Init(const ServerOptions& options, std::string& error) {
     }
     for (const std::string& folder : folders) {
         std::string final = FinalPathOfPath(folder);
-        if (final.empty()) continue;  // a map whose DLL is missing: reported when it is loaded
+        if (final.empty())
+            continue; // a map whose DLL is missing: reported when it is loaded
         if (IsWithin(root, final) && root.size() == final.size()) {
-            error = "--root: " + options.root + " holds the server's own files (" + folder +
-                    "); serve a folder of its own";
+            error =
+                "--root: " + options.root + " holds the server's own files (" + folder + "); serve a folder of its own";
             return false;
         }
         own.push_back(final);
@@ -69,25 +82,34 @@ bool ServedPaths::Init(const ServerOptions& options, std::string& error) {
     return true;
 }
 
-bool ServedPaths::MayServeFinal(const std::string& final) const {
-    if (final.empty()) return false;
+bool ServedPaths::MayServeFinal(const std::string& final) const
+{
+    if (final.empty())
+        return false;
     bool inRoot = IsWithin(final, root);
-    if (!inRoot && !followLinks) return false;
+    if (!inRoot && !followLinks)
+        return false;
     for (const std::string& folder : own) {
         // A root inside an own folder is the site's: what is in it may be
         // served; anything else of that folder never is.
         bool rootInside = IsWithin(root, folder) && root.size() > folder.size();
-        if (IsWithin(final, folder) && !(rootInside && inRoot)) return false;
+        if (IsWithin(final, folder) && !(rootInside && inRoot))
+            return false;
     }
     return true;
 }
 
-bool ServedPaths::MayServe(HANDLE handle) const { return MayServeFinal(FinalPathOf(handle)); }
+bool ServedPaths::MayServe(HANDLE handle) const
+{
+    return MayServeFinal(FinalPathOf(handle));
+}
 
-bool ServedPaths::MayServePath(const std::string& path) const {
+bool ServedPaths::MayServePath(const std::string& path) const
+{
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return true;
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
     bool may = MayServe(h);
     CloseHandle(h);
     return may;

@@ -28,8 +28,8 @@ public:
 private:
     bool MayServeFinal(const std::string& final) const;
 
-    std::string root;                 // final path, without "\\?\"
-    std::vector<std::string> own;     // final paths of the server's own folders
+    std::string root;             // final path, without "\\?\"
+    std::vector<std::string> own; // final paths of the server's own folders
     bool followLinks = false;
 };
 

@@ -18,5 +18,5 @@ struct ServerContext {
     CgiPrograms cgi;
     AccessLog accessLog;
     ImpersonationToken token;
-    bool tokenAvailable = false;   // false with --no-impersonation-token
+    bool tokenAvailable = false; // false with --no-impersonation-token
 };

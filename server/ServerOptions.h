@@ -11,7 +11,7 @@
 struct ScriptMapping {
     std::string extension;
     std::string dllPath;
-    bool named = true;  // given with --map (false: the default .pl map)
+    bool named = true; // given with --map (false: the default .pl map)
 };
 
 // One CGI map: URLs whose file name ends in `extension` run `program` with
@@ -23,25 +23,25 @@ struct CgiMapping {
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
-    int port = 8080;                       // 0: an ephemeral port
-    int threads = 0;                       // 0: DefaultWorkerThreads()
-    std::string root;                      // absolute, no trailing backslash; required
-    bool followLinks = false;              // serve links that lead out of the root
-    std::string serverFolder;              // tobrin-server.exe's own folder
+    int port = 8080;          // 0: an ephemeral port
+    int threads = 0;          // 0: DefaultWorkerThreads()
+    std::string root;         // absolute, no trailing backslash; required
+    bool followLinks = false; // serve links that lead out of the root
+    std::string serverFolder; // tobrin-server.exe's own folder
     std::vector<ScriptMapping> maps;
     std::vector<CgiMapping> cgi;
     uint64_t maxBody = 30ull * 1024 * 1024;
     int timeoutSeconds = 30;
-    size_t maxQueue = 1024;                // connections waiting for a worker
-    uint64_t minBodyRate = 1024;           // bytes per second
+    size_t maxQueue = 1024;      // connections waiting for a worker
+    uint64_t minBodyRate = 1024; // bytes per second
 
-    std::string accessLog;                 // empty: standard output
-    uint64_t maxRequests = 0;              // 0: no limit
+    std::string accessLog;    // empty: standard output
+    uint64_t maxRequests = 0; // 0: no limit
     bool impersonationToken = true;
 
-    bool supervise = true;                 // false: --no-supervisor
-    int processes = 0;                     // serving processes; 0: DefaultServingProcesses()
-    std::string servingProcess;            // --serving-process: the handles its supervisor lent it
+    bool supervise = true;      // false: --no-supervisor
+    int processes = 0;          // serving processes; 0: DefaultServingProcesses()
+    std::string servingProcess; // --serving-process: the handles its supervisor lent it
 };
 
 // Parses argv into `out`. On failure returns false with a message in `error`.

@@ -15,10 +15,10 @@ struct RequestFacts {
     const Connection& connection;
     const HttpRequest& request;
     const RequestTarget& target;
-    std::string scriptName;      // URL path of the script itself
-    std::string pathTranslated;  // physical path of the whole URL path
-    std::string scriptFileName;  // physical path of the script's file
-    uint64_t contentLength;      // of the body as the extension sees it
+    std::string scriptName;     // URL path of the script itself
+    std::string pathTranslated; // physical path of the whole URL path
+    std::string scriptFileName; // physical path of the script's file
+    uint64_t contentLength;     // of the body as the extension sees it
 };
 
 // The value of `name` (letters in any case), or false when the server has

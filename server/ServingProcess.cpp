@@ -10,44 +10,54 @@
 
 namespace {
 
-bool ParseHandle(const char*& p, HANDLE& out) {
+bool ParseHandle(const char*& p, HANDLE& out)
+{
     char* end = nullptr;
     unsigned long value = strtoul(p, &end, 10);
-    if (end == p || value == 0) return false;
+    if (end == p || value == 0)
+        return false;
     out = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
     p = end;
     return true;
 }
 
-unsigned long Number(HANDLE h) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)); }
+unsigned long Number(HANDLE h)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h));
+}
 
-}  // namespace
+} // namespace
 
-std::string FormatServingHandles(const ServingHandles& h) {
+std::string FormatServingHandles(const ServingHandles& h)
+{
     char text[160];
     snprintf(text, sizeof text, "%d:%lu:%lu:%lu:%lu:%lu:%lu", h.index, Number(h.listener), Number(h.supervisor),
              Number(h.stop), Number(h.ready), Number(h.stopping), Number(h.answered));
     return text;
 }
 
-bool ParseServingHandles(const std::string& text, ServingHandles& out) {
+bool ParseServingHandles(const std::string& text, ServingHandles& out)
+{
     const char* p = text.c_str();
     char* end = nullptr;
     long index = strtol(p, &end, 10);
-    if (end == p || index < 1 || *end != ':') return false;
+    if (end == p || index < 1 || *end != ':')
+        return false;
     out.index = static_cast<int>(index);
     p = end;
     HANDLE* fields[] = {&out.listener, &out.supervisor, &out.stop, &out.ready, &out.stopping, &out.answered};
     for (HANDLE* field : fields) {
-        if (*p++ != ':' || !ParseHandle(p, *field)) return false;
+        if (*p++ != ':' || !ParseHandle(p, *field))
+            return false;
     }
     return *p == 0;
 }
 
-bool ServingProcessLink::Start(const ServingHandles& given, std::string& error) {
+bool ServingProcessLink::Start(const ServingHandles& given, std::string& error)
+{
     handles = given;
-    HANDLE all[] = {handles.listener, handles.supervisor, handles.stop, handles.ready, handles.stopping,
-                    handles.answered};
+    HANDLE all[] = {handles.listener, handles.supervisor, handles.stop,
+                    handles.ready,    handles.stopping,   handles.answered};
     for (HANDLE h : all) {
         // Lent to this process alone: the programs its scripts start get none of them.
         if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0)) {
@@ -70,6 +80,12 @@ bool ServingProcessLink::Start(const ServingHandles& given, std::string& error) 
     return true;
 }
 
-void ServingProcessLink::AnnounceReady() const { SetEvent(handles.ready); }
+void ServingProcessLink::AnnounceReady() const
+{
+    SetEvent(handles.ready);
+}
 
-void ServingProcessLink::AnnounceStopping() const { SetEvent(handles.stopping); }
+void ServingProcessLink::AnnounceStopping() const
+{
+    SetEvent(handles.stopping);
+}

@@ -10,13 +10,13 @@
 #include <string>
 
 struct ServingHandles {
-    int index = 0;                  // 1..N: which of the supervisor's serving processes
-    HANDLE listener = nullptr;      // the listening socket
-    HANDLE supervisor = nullptr;    // the supervising process (SYNCHRONIZE)
-    HANDLE stop = nullptr;          // set by the supervisor: stop serving
-    HANDLE ready = nullptr;         // set by the serving process: it serves
-    HANDLE stopping = nullptr;      // set by the serving process: it stops cleanly
-    HANDLE answered = nullptr;      // a mapping holding the answered-request count
+    int index = 0;               // 1..N: which of the supervisor's serving processes
+    HANDLE listener = nullptr;   // the listening socket
+    HANDLE supervisor = nullptr; // the supervising process (SYNCHRONIZE)
+    HANDLE stop = nullptr;       // set by the supervisor: stop serving
+    HANDLE ready = nullptr;      // set by the serving process: it serves
+    HANDLE stopping = nullptr;   // set by the serving process: it stops cleanly
+    HANDLE answered = nullptr;   // a mapping holding the answered-request count
 };
 
 // The value of --serving-process: the index and the handle numbers.

@@ -14,8 +14,10 @@ const size_t sendChunk = 64 * 1024;
 
 struct FileHandle {
     HANDLE h = INVALID_HANDLE_VALUE;
-    void Close() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    void Close()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
     }
     ~FileHandle() { Close(); }
@@ -25,7 +27,8 @@ struct FileHandle {
 // these are asked for, not GetFileInformationByHandle's whole record: that
 // also asks for the volume's serial number, which under Wine is a request to
 // its mount manager on every call (about half a static response's time).
-bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
+bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMATION& info)
+{
     file.Close();
     file.h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -33,7 +36,8 @@ bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMAT
     if (file.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic))
         return false;
     LARGE_INTEGER size = {};
-    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !GetFileSizeEx(file.h, &size)) return false;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !GetFileSizeEx(file.h, &size))
+        return false;
     info = BY_HANDLE_FILE_INFORMATION{};
     info.dwFileAttributes = basic.FileAttributes;
     info.ftLastWriteTime.dwLowDateTime = basic.LastWriteTime.LowPart;
@@ -43,23 +47,26 @@ bool OpenPath(const std::string& path, FileHandle& file, BY_HANDLE_FILE_INFORMAT
     return true;
 }
 
-ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarget& t, bool keepAlive) {
+ResponseSummary Redirect(Connection& c, const HttpRequest& r, const RequestTarget& t, bool keepAlive)
+{
     std::string location = t.rawPath + "/";
-    if (!t.query.empty()) location += "?" + t.query;
+    if (!t.query.empty())
+        location += "?" + t.query;
     return SendErrorPage(c, 301, keepAlive, r.method == "HEAD", "Location: " + location + "\r\n");
 }
 
-}  // namespace
+} // namespace
 
 ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connection, const HttpRequest& request,
-                                const RequestTarget& target, bool keepAlive) {
+                                const RequestTarget& target, bool keepAlive)
+{
     bool headOnly = request.method == "HEAD";
     if (request.method != "GET" && !headOnly)
         return SendErrorPage(connection, 405, keepAlive, false, "Allow: GET, HEAD\r\n");
 
     std::string path;
     if (!PhysicalPath(server.options.root, target.segments, target.trailingSlash, path))
-        return SendErrorPage(connection, 414, false, headOnly);  // as the parser's 414 for a long URL
+        return SendErrorPage(connection, 414, false, headOnly); // as the parser's 414 for a long URL
     FileHandle file;
     BY_HANDLE_FILE_INFORMATION info;
     // What is outside the root (through a link) or the server's own is
@@ -67,19 +74,21 @@ ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connect
     if (!OpenPath(path, file, info) || !server.paths.MayServe(file.h))
         return SendErrorPage(connection, 404, keepAlive, headOnly);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!target.trailingSlash && !target.segments.empty()) return Redirect(connection, request, target, keepAlive);
-        if (path.back() != '\\') path += '\\';
+        if (!target.trailingSlash && !target.segments.empty())
+            return Redirect(connection, request, target, keepAlive);
+        if (path.back() != '\\')
+            path += '\\';
         path += "index.html";
         if (!OpenPath(path, file, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
             !server.paths.MayServe(file.h))
             return SendErrorPage(connection, 404, keepAlive, headOnly);
     } else if (target.trailingSlash) {
-        return SendErrorPage(connection, 404, keepAlive, headOnly);  // "/a.txt/" names no folder
+        return SendErrorPage(connection, 404, keepAlive, headOnly); // "/a.txt/" names no folder
     }
 
     uint64_t length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    std::string headers = std::string("Content-Type: ") + ContentTypeFor(path) + "\r\nLast-Modified: " +
-                          FormatHttpDate(info.ftLastWriteTime) + "\r\n";
+    std::string headers = std::string("Content-Type: ") + ContentTypeFor(path) +
+                          "\r\nLast-Modified: " + FormatHttpDate(info.ftLastWriteTime) + "\r\n";
     std::string head = ResponseHead(200, headers, length, keepAlive);
     ResponseSummary summary;
     summary.status = 200;
@@ -97,7 +106,7 @@ ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connect
         DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, buffer.size() - offset));
         DWORD got = 0;
         if (want > 0 && (!ReadFile(file.h, buffer.data() + offset, want, &got, nullptr) || got == 0)) {
-            summary.keepAlive = false;  // the file shrank: the length sent is wrong, so close
+            summary.keepAlive = false; // the file shrank: the length sent is wrong, so close
             break;
         }
         if (!connection.SendAll(buffer.data(), offset + got)) {
@@ -107,7 +116,8 @@ ResponseSummary ServeStaticFile(const ServerContext& server, Connection& connect
         summary.bodyBytes += got;
         left -= got;
         offset = 0;
-        if (left == 0) break;
+        if (left == 0)
+            break;
     }
     return summary;
 }

@@ -25,20 +25,21 @@ struct NamedException {
 };
 
 const NamedException exceptionNames[] = {
-    {0xC0000005, "access violation"},     {0xC00000FD, "stack overflow"},
-    {0xC0000409, "stack buffer overrun"}, {0xC0000374, "heap corruption"},
-    {0xC000001D, "illegal instruction"},  {0xC0000094, "integer division by zero"},
-    {0xC0000017, "out of memory"},        {0x80000003, "breakpoint"},
-    {0xC0000417, "invalid parameter"},    {0xC000013A, "ended by Ctrl-C"},
+    {0xC0000005, "access violation"}, {0xC00000FD, "stack overflow"},      {0xC0000409, "stack buffer overrun"},
+    {0xC0000374, "heap corruption"},  {0xC000001D, "illegal instruction"}, {0xC0000094, "integer division by zero"},
+    {0xC0000017, "out of memory"},    {0x80000003, "breakpoint"},          {0xC0000417, "invalid parameter"},
+    {0xC000013A, "ended by Ctrl-C"},
 };
 
 // "exception 0xC0000005 (access violation)" or "exit code 3".
-std::string DescribeExit(DWORD code) {
+std::string DescribeExit(DWORD code)
+{
     char text[96];
     if (code >= 0xC0000000 || code == 0x80000003) {
         const char* name = nullptr;
         for (const NamedException& e : exceptionNames)
-            if (e.code == code) name = e.name;
+            if (e.code == code)
+                name = e.name;
         snprintf(text, sizeof text, name ? "exception 0x%08lX (%s)" : "exception 0x%08lX", code, name);
     } else {
         snprintf(text, sizeof text, "exit code %lu", code);
@@ -48,7 +49,8 @@ std::string DescribeExit(DWORD code) {
 
 // (GetCurrentProcess() is the same number as INVALID_HANDLE_VALUE: a
 // process handle is asked for with `access`.)
-HANDLE InheritableCopy(HANDLE h, DWORD access = 0) {
+HANDLE InheritableCopy(HANDLE h, DWORD access = 0)
+{
     HANDLE copy = nullptr;
     DWORD options = access ? 0 : DUPLICATE_SAME_ACCESS;
     if (!h || (h == INVALID_HANDLE_VALUE && !access) ||
@@ -57,7 +59,8 @@ HANDLE InheritableCopy(HANDLE h, DWORD access = 0) {
     return copy;
 }
 
-std::wstring ProgramPath() {
+std::wstring ProgramPath()
+{
     wchar_t buffer[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
@@ -65,19 +68,22 @@ std::wstring ProgramPath() {
 
 struct Slot {
     int index = 0;
-    HANDLE process = nullptr;  // while it runs
+    HANDLE process = nullptr; // while it runs
     DWORD pid = 0;
     HANDLE ready = nullptr, stopping = nullptr;
     ULONGLONG started = 0;
-    int shortLives = 0;        // deaths in a row, each soon after its start
-    ULONGLONG startAt = 0;     // when it waits for its restart
-    bool waiting = false;      // waits for its restart
-    bool done = false;         // ended for good
+    int shortLives = 0;    // deaths in a row, each soon after its start
+    ULONGLONG startAt = 0; // when it waits for its restart
+    bool waiting = false;  // waits for its restart
+    bool done = false;     // ended for good
 };
 
 class Supervisor {
 public:
-    explicit Supervisor(const ServerOptions& o) : options(o) {}
+    explicit Supervisor(const ServerOptions& o)
+        : options(o)
+    {
+    }
     ~Supervisor();
     int Run();
 
@@ -92,25 +98,31 @@ private:
     SOCKET listener = INVALID_SOCKET;
     HANDLE lentListener = nullptr, self = nullptr, stop = nullptr, answered = nullptr;
     HANDLE stdIn = nullptr, stdOut = nullptr, stdErr = nullptr;
-    HANDLE shutdownEvent = nullptr;  // set when this process is asked to stop
+    HANDLE shutdownEvent = nullptr; // set when this process is asked to stop
     std::wstring program, commandLine;
     std::vector<Slot> slots;
     bool stopping = false;
     int exitCode = 0;
 };
 
-Supervisor::~Supervisor() {
+Supervisor::~Supervisor()
+{
     for (Slot& s : slots)
         for (HANDLE h : {s.process, s.ready, s.stopping})
-            if (h) CloseHandle(h);
+            if (h)
+                CloseHandle(h);
     for (HANDLE h : {lentListener, self, stop, answered, stdIn, stdOut, stdErr})
-        if (h) CloseHandle(h);
-    if (listener != INVALID_SOCKET) closesocket(listener);
+        if (h)
+            CloseHandle(h);
+    if (listener != INVALID_SOCKET)
+        closesocket(listener);
 }
 
-bool Supervisor::Prepare(std::string& error) {
+bool Supervisor::Prepare(std::string& error)
+{
     listener = OpenListener(options.bind, options.port, error);
-    if (listener == INVALID_SOCKET) return false;
+    if (listener == INVALID_SOCKET)
+        return false;
     // The handles every serving process gets: inheritable copies, given to
     // the serving processes alone (this process starts no other).
     lentListener = InheritableCopy(reinterpret_cast<HANDLE>(listener));
@@ -140,7 +152,8 @@ bool Supervisor::Prepare(std::string& error) {
     return true;
 }
 
-bool Supervisor::Start(Slot& slot, std::string& error) {
+bool Supervisor::Start(Slot& slot, std::string& error)
+{
     ResetEvent(slot.ready);
     ResetEvent(slot.stopping);
     ServingHandles lent;
@@ -163,15 +176,15 @@ bool Supervisor::Start(Slot& slot, std::string& error) {
     // This process's own signals are inheritable only while this one starts.
     SetHandleInformation(slot.ready, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(slot.stopping, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    BOOL ok = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &created);
+    BOOL ok =
+        CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created);
     DWORD failure = GetLastError();
     SetHandleInformation(slot.ready, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(slot.stopping, HANDLE_FLAG_INHERIT, 0);
     if (!ok) {
         char text[256];
-        error = "cannot start serving process " + std::to_string(slot.index) + ": " +
-                ErrorText(failure, text, sizeof text);
+        error =
+            "cannot start serving process " + std::to_string(slot.index) + ": " + ErrorText(failure, text, sizeof text);
         return false;
     }
     CloseHandle(created.hThread);
@@ -183,10 +196,13 @@ bool Supervisor::Start(Slot& slot, std::string& error) {
     return true;
 }
 
-void Supervisor::StopAll(const char* why) {
-    if (stopping) return;
+void Supervisor::StopAll(const char* why)
+{
+    if (stopping)
+        return;
     stopping = true;
-    if (why) LogInfo("stopping the serving processes (%s)", why);
+    if (why)
+        LogInfo("stopping the serving processes (%s)", why);
     SetEvent(stop);
     for (Slot& s : slots)
         if (s.waiting) {
@@ -195,7 +211,8 @@ void Supervisor::StopAll(const char* why) {
         }
 }
 
-void Supervisor::Reap(Slot& slot) {
+void Supervisor::Reap(Slot& slot)
+{
     DWORD code = 0;
     GetExitCodeProcess(slot.process, &code);
     ULONGLONG lived = GetTickCount64() - slot.started;
@@ -205,22 +222,27 @@ void Supervisor::Reap(Slot& slot) {
     std::string how = DescribeExit(code);
     if (announced || stopping) {
         slot.done = true;
-        if (code == 0) LogInfo("serving process %d (pid %lu) stopped", slot.index, slot.pid);
-        else LogWarn("serving process %d (pid %lu) stopped with %s", slot.index, slot.pid, how.c_str());
-        if (!stopping) StopAll("one of them stopped");
+        if (code == 0)
+            LogInfo("serving process %d (pid %lu) stopped", slot.index, slot.pid);
+        else
+            LogWarn("serving process %d (pid %lu) stopped with %s", slot.index, slot.pid, how.c_str());
+        if (!stopping)
+            StopAll("one of them stopped");
         return;
     }
     if (!wasReady && (code == 1 || code == 2)) {
         // Refused to start (its log lines say why): so would the next one.
         slot.done = true;
         LogError("serving process %d (pid %lu) could not start (%s)", slot.index, slot.pid, how.c_str());
-        if (exitCode == 0) exitCode = static_cast<int>(code);
+        if (exitCode == 0)
+            exitCode = static_cast<int>(code);
         StopAll(nullptr);
         return;
     }
     slot.shortLives = lived < shortLifeMs ? slot.shortLives + 1 : 1;
     unsigned long delay = RestartDelayMs(slot.shortLives);
-    if (code == 0) how += " without stopping cleanly";
+    if (code == 0)
+        how += " without stopping cleanly";
     if (delay == 0) {
         LogError("serving process %d (pid %lu) ended unexpectedly after %.1f s: %s; restarting it", slot.index,
                  slot.pid, lived / 1000.0, how.c_str());
@@ -234,7 +256,8 @@ void Supervisor::Reap(Slot& slot) {
     slot.startAt = GetTickCount64() + delay;
 }
 
-int Supervisor::Run() {
+int Supervisor::Run()
+{
     std::string error;
     if (!Prepare(error)) {
         LogError("%s", error.c_str());
@@ -258,7 +281,8 @@ int Supervisor::Run() {
     for (;;) {
         std::vector<HANDLE> waits;
         std::vector<Slot*> waitSlots;
-        if (!stopping) waits.push_back(shutdownEvent);
+        if (!stopping)
+            waits.push_back(shutdownEvent);
         ULONGLONG now = GetTickCount64(), due = 0;
         for (Slot& s : slots) {
             if (s.process) {
@@ -268,7 +292,8 @@ int Supervisor::Run() {
                 due = s.startAt;
             }
         }
-        if (waitSlots.empty() && due == 0) break;
+        if (waitSlots.empty() && due == 0)
+            break;
         DWORD timeout = due == 0 ? INFINITE : due > now ? static_cast<DWORD>(due - now) : 0;
         DWORD which = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
         if (which == WAIT_TIMEOUT) {
@@ -293,7 +318,8 @@ int Supervisor::Run() {
             continue;
         }
         for (Slot* s : waitSlots)
-            if (s->process == signalled) Reap(*s);
+            if (s->process == signalled)
+                Reap(*s);
     }
     closesocket(listener);
     listener = INVALID_SOCKET;
@@ -301,16 +327,20 @@ int Supervisor::Run() {
     return exitCode;
 }
 
-}  // namespace
+} // namespace
 
-unsigned long RestartDelayMs(int deaths) {
-    if (deaths <= 1) return 0;
+unsigned long RestartDelayMs(int deaths)
+{
+    if (deaths <= 1)
+        return 0;
     unsigned long delay = 250;
-    for (int i = 1; i < deaths && delay < longestDelayMs; ++i) delay *= 2;
+    for (int i = 1; i < deaths && delay < longestDelayMs; ++i)
+        delay *= 2;
     return delay < longestDelayMs ? delay : longestDelayMs;
 }
 
-int RunSupervisor(const ServerOptions& options) {
+int RunSupervisor(const ServerOptions& options)
+{
     Supervisor supervisor(options);
     return supervisor.Run();
 }

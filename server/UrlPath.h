@@ -6,10 +6,10 @@
 #include <vector>
 
 struct RequestTarget {
-    std::string rawPath;                 // the path as sent, without the query
-    std::string query;                   // after '?', as sent
-    std::string path;                    // decoded and normalised, starts with '/'
-    std::vector<std::string> segments;   // the decoded segments of `path`
+    std::string rawPath;               // the path as sent, without the query
+    std::string query;                 // after '?', as sent
+    std::string path;                  // decoded and normalised, starts with '/'
+    std::vector<std::string> segments; // the decoded segments of `path`
     bool trailingSlash = false;
 };
 

@@ -21,17 +21,19 @@ const unsigned WorkerStackReserve = PerlExeStackReserve + FramesBeneathTheScript
 
 } // namespace
 
-unsigned __stdcall WorkerPool::WorkerMain(void* pool) {
+unsigned __stdcall WorkerPool::WorkerMain(void* pool)
+{
     static_cast<WorkerPool*>(pool)->Work();
     return 0;
 }
 
-void WorkerPool::Start(int count, size_t queueLimit, Handler h) {
+void WorkerPool::Start(int count, size_t queueLimit, Handler h)
+{
     handler = std::move(h);
     limit = queueLimit;
     for (int i = 0; i < count; ++i) {
-        uintptr_t thread = _beginthreadex(nullptr, WorkerStackReserve, WorkerMain, this,
-                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        uintptr_t thread =
+            _beginthreadex(nullptr, WorkerStackReserve, WorkerMain, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread)
             threads.push_back(reinterpret_cast<HANDLE>(thread));
         else
@@ -39,26 +41,30 @@ void WorkerPool::Start(int count, size_t queueLimit, Handler h) {
     }
 }
 
-bool WorkerPool::Offer(std::unique_ptr<Connection>& connection) {
+bool WorkerPool::Offer(std::unique_ptr<Connection>& connection)
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         if (stopping) {
-            connection.reset();  // dropped: closed by its destructor
+            connection.reset(); // dropped: closed by its destructor
             return true;
         }
-        if (queue.size() >= limit) return false;
+        if (queue.size() >= limit)
+            return false;
         queue.push_back(std::move(connection));
     }
     wake.notify_one();
     return true;
 }
 
-size_t WorkerPool::Backlog() {
+size_t WorkerPool::Backlog()
+{
     std::lock_guard<std::mutex> hold(lock);
     return queue.size();
 }
 
-bool WorkerPool::Stop(DWORD waitMs) {
+bool WorkerPool::Stop(DWORD waitMs)
+{
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -70,20 +76,24 @@ bool WorkerPool::Stop(DWORD waitMs) {
     for (HANDLE thread : threads) {
         ULONGLONG now = GetTickCount64();
         DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-        if (WaitForSingleObject(thread, left) == WAIT_OBJECT_0) CloseHandle(thread);
-        else running.push_back(thread);
+        if (WaitForSingleObject(thread, left) == WAIT_OBJECT_0)
+            CloseHandle(thread);
+        else
+            running.push_back(thread);
     }
     threads.swap(running);
     return threads.empty();
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work()
+{
     for (;;) {
         std::unique_ptr<Connection> connection;
         {
             std::unique_lock<std::mutex> hold(lock);
             wake.wait(hold, [this] { return stopping || !queue.empty(); });
-            if (stopping) return;
+            if (stopping)
+                return;
             connection = std::move(queue.front());
             queue.pop_front();
         }

@@ -34,18 +34,22 @@ const int keepAliveGraceMs = 10;
 
 struct WinsockSession {
     bool ready = false;
-    WinsockSession() {
+    WinsockSession()
+    {
         WSADATA data;
         ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }
-    ~WinsockSession() {
-        if (ready) WSACleanup();
+    ~WinsockSession()
+    {
+        if (ready)
+            WSACleanup();
     }
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     ServerContext server;
     std::string error;
     bool helpOnly = false;
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
         LogError("cannot start Winsock");
         return 1;
     }
-    if (server.options.supervise && server.options.servingProcess.empty()) return RunSupervisor(server.options);
+    if (server.options.supervise && server.options.servingProcess.empty())
+        return RunSupervisor(server.options);
     ServingProcessLink supervisor;
     if (!server.options.servingProcess.empty()) {
         ServingHandles lent;
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
         LogError("%s", error.c_str());
         return 1;
     }
-    if (server.options.impersonationToken) server.tokenAvailable = server.token.Create();
+    if (server.options.impersonationToken)
+        server.tokenAvailable = server.token.Create();
     if (!server.scripts.Load(server.options.maps, error)) {
         LogError("not starting: %s", error.c_str());
         server.scripts.Unload();
@@ -95,7 +101,8 @@ int main(int argc, char** argv) {
     server.cgi.Resolve(server.options.cgi);
 
     bool supervised = !server.options.servingProcess.empty();
-    SOCKET listener = supervised ? supervisor.Listener() : OpenListener(server.options.bind, server.options.port, error);
+    SOCKET listener =
+        supervised ? supervisor.Listener() : OpenListener(server.options.bind, server.options.port, error);
     if (listener == INVALID_SOCKET) {
         LogError("%s", error.c_str());
         server.scripts.Unload();
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
                     return;
                 }
                 // To the back of the line; with the line full, served here.
-                if (pool.Offer(connection)) return;
+                if (pool.Offer(connection))
+                    return;
             }
             int grace = !othersWait && poller.Watching() == 0 ? keepAliveGraceMs : 0;
             if (!connection->InputPending() && !connection->WaitForInput(grace)) {
@@ -140,10 +148,12 @@ int main(int argc, char** argv) {
         }
     });
     std::thread pollerThread([&] { poller.Run(); });
-    if (supervised) supervisor.AnnounceReady();
+    if (supervised)
+        supervisor.AnnounceReady();
 
     WaitForShutdown();
-    if (supervised) supervisor.AnnounceStopping();
+    if (supervised)
+        supervisor.AnnounceStopping();
     poller.Stop();
     pollerThread.join();
     if (!pool.Stop(static_cast<DWORD>(server.options.timeoutSeconds) * 1000)) {

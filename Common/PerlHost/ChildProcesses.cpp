@@ -90,9 +90,8 @@ PerlIO* ExtHost::Popen(const char* command, const char* mode)
 {
     if (!command)
         return nullptr;
-    return OpenCommandPipe(mode, [&] {
-        return PerlEntryPoints.Perl_do_spawn_nowait(interpreter, const_cast<char*>(command));
-    });
+    return OpenCommandPipe(
+        mode, [&] { return PerlEntryPoints.Perl_do_spawn_nowait(interpreter, const_cast<char*>(command)); });
 }
 
 // `open(my $fh, '-|', @command)`: the same hidden child on a pipe, started
@@ -106,8 +105,8 @@ PerlIO* ExtHost::PopenList(const char* mode, IV count, SV** arguments)
     std::vector<std::string> quoted;
     for (IV i = 0; i < count; ++i) {
         SV* sv = arguments[i];
-        const char* text = SvPOK(sv) ? SvPVX(sv)
-                                     : PerlProcessEntryPoints.Perl_sv_2pv_flags(interpreter, sv, nullptr, SV_GMAGIC);
+        const char* text =
+            SvPOK(sv) ? SvPVX(sv) : PerlProcessEntryPoints.Perl_sv_2pv_flags(interpreter, sv, nullptr, SV_GMAGIC);
         if (!text)
             text = "";
         if (i == 0)
@@ -266,10 +265,9 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
         // Closed at the request's end should a stop for the time limit leave it.
         pipeFds.Add(ends[n][0]);
     }
-    int pid = SpawnWithHandles(
-        GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1])),
-        reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1])), {ends[0][1], ends[1][1]},
-        [&] { return defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments); });
+    int pid = SpawnWithHandles(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1])),
+                               reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1])), {ends[0][1], ends[1][1]},
+                               [&] { return defaultProc->pSpawnvp(defaultProc, P_NOWAIT, name, arguments); });
     HANDLE outputs[2];
     for (int n = 0; n < 2; ++n)
         outputs[n] = reinterpret_cast<HANDLE>(_get_osfhandle(ends[n][0]));

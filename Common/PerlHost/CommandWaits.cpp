@@ -37,8 +37,8 @@ const DWORD LongestPauseMilliseconds = 16;
 struct CommandOutputRelay {
     struct Reader {
         CommandOutputRelay* relay;
-        int fd;       // the relay's end of the pipe
-        int target;   // the script's descriptor it is passed to
+        int fd;     // the relay's end of the pipe
+        int target; // the script's descriptor it is passed to
         HANDLE thread;
     };
 

@@ -30,10 +30,10 @@ const DWORD FirstValueBufferSize = 2048;
 // The request variables asked of the server when a script starts, besides
 // one HTTP_ variable per request header (from ALL_HTTP).
 const char* const RequestVariables[] = {
-    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE", "HTTPS",
-    "PATH_INFO", "PATH_TRANSLATED", "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_PORT",
-    "REMOTE_USER", "REQUEST_METHOD", "REQUEST_SCHEME", "REQUEST_URI", "SCRIPT_FILENAME", "SCRIPT_NAME",
-    "SERVER_ADDR", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE",
+    "AUTH_TYPE",   "CONTENT_LENGTH",  "CONTENT_TYPE",   "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "HTTPS",
+    "PATH_INFO",   "PATH_TRANSLATED", "QUERY_STRING",   "REMOTE_ADDR",     "REMOTE_HOST",       "REMOTE_PORT",
+    "REMOTE_USER", "REQUEST_METHOD",  "REQUEST_SCHEME", "REQUEST_URI",     "SCRIPT_FILENAME",   "SCRIPT_NAME",
+    "SERVER_ADDR", "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL", "SERVER_SOFTWARE",
 };
 
 // A request variable that a request's proxy header would give; scripts and
@@ -69,8 +69,7 @@ bool AskedAtStart(const char* name, size_t length)
 // process's environment.
 bool IsRequestName(const char* name, size_t length)
 {
-    return AskedAtStart(name, length) || HasPrefix(name, length, "SERVER_") ||
-           HasPrefix(name, length, "REMOTE_");
+    return AskedAtStart(name, length) || HasPrefix(name, length, "SERVER_") || HasPrefix(name, length, "REMOTE_");
 }
 
 // A server variable's whole value into `value`; false when the server has
@@ -222,7 +221,7 @@ void* ExtHost::GetChildenv()
     environment.AppendTo(block);
     block += '\0';
     if (block.size() == 1)
-        block += '\0';     // an empty block still ends with two NULs
+        block += '\0'; // an empty block still ends with two NULs
     char* own = static_cast<char*>(std::malloc(block.size()));
     if (own)
         std::memcpy(own, block.data(), block.size());

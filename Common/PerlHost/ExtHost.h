@@ -48,7 +48,7 @@ enum class PerlCallGuards;
 
 class ExtHost {
 public:
-    struct CommandPipe;  // an open command pipe (defined with the data)
+    struct CommandPipe; // an open command pipe (defined with the data)
 
     ExtHost();
     // Not virtual: a host is always destroyed as the concrete host it is.
@@ -224,8 +224,7 @@ public:
     virtual char* Crypt(const char* key, const char* salt);
     [[noreturn]] virtual void Exit(int status);
     [[noreturn]] virtual void ImmediateExit(int status);
-    virtual int Execl(const char* path, const char* arg0, const char* arg1, const char* arg2,
-                      const char* arg3);
+    virtual int Execl(const char* path, const char* arg0, const char* arg1, const char* arg2, const char* arg3);
     virtual int Execv(const char* path, const char* const* arguments);
     virtual int Execvp(const char* name, const char* const* arguments);
     virtual Uid_t Getuid();
@@ -425,7 +424,6 @@ private:
     const CommandPipe* CommandPipeOf(int fd) const;
 
 public:
-
     // Data, in this order; public because Perl's entry functions and the
     // bookkeeping reach it directly.
 
@@ -444,7 +442,7 @@ public:
     FILE* stdinStream;
     FILE* stdoutStream;
     FILE* stderrStream;
-    ClientConnection* connection;  // not owned
+    ClientConnection* connection; // not owned
     FdSet stdinFds;
     FdSet stdoutFds;
     FdSet stderrFds;

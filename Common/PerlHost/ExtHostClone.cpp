@@ -21,15 +21,18 @@ BOOL ExtHost::PerlCreateClone(PerlInterpreter* parent)
 
     // perl_clone_override restores the thread's context itself.
     int status = 0;
-    PerlCallEnd end = GuardedPerlCall(status, [&] {
-        interpreter = PerlProcessEntryPoints.perl_clone_override(parent, &defaultEnv, &defaultStdIO,
-                                                                 &defaultLIO, &defaultProc);
-        // The clone's pool holds the copy of the parent already; what the
-        // script takes on top of it counts against the limit.
-        if (interpreter)
-            AdoptInterpreterDefaults();
-        return 0;
-    }, PerlCallGuards::ExitOnly);
+    PerlCallEnd end = GuardedPerlCall(
+        status,
+        [&] {
+            interpreter = PerlProcessEntryPoints.perl_clone_override(parent, &defaultEnv, &defaultStdIO, &defaultLIO,
+                                                                     &defaultProc);
+            // The clone's pool holds the copy of the parent already; what the
+            // script takes on top of it counts against the limit.
+            if (interpreter)
+                AdoptInterpreterDefaults();
+            return 0;
+        },
+        PerlCallGuards::ExitOnly);
     if (end != PerlCallEnd::Returned) {
         ReportToProcess("Error: Unable to clone the parent interpreter\n");
         interpreter = nullptr;
@@ -80,8 +83,11 @@ void ExtHost::PerlFinishClone()
     ScriptThreadScope threadScope(*this);
     // Its end (an overflow or a fault marks the host) answers nothing.
     int status = 0;
-    GuardedPerlCall(status, [this] {
-        PerlProcessEntryPoints.perl_finish_clone(interpreter);
-        return 0;
-    }, PerlCallGuards::All);
+    GuardedPerlCall(
+        status,
+        [this] {
+            PerlProcessEntryPoints.perl_finish_clone(interpreter);
+            return 0;
+        },
+        PerlCallGuards::All);
 }

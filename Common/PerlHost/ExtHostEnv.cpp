@@ -39,4 +39,3 @@ char* ExtHost::VendorLibPath(const char* pl, STRLEN* const length)
 {
     return defaultEnv->pVendorLibPath(defaultEnv, pl, length);
 }
-

@@ -24,9 +24,8 @@ void ExtHost::InitOSExtras()
 {
     defaultStdIO->pInitOSExtras(defaultStdIO);
     NamePerlExecutable();
-    PerlEntryPoints.Perl_newXS(static_cast<PerlInterpreter*>(PerlEntryPoints.Perl_get_context()),
-                               DynaLoaderBootName, PerlEntryPoints.boot_DynaLoader,
-                               DynaLoaderBootFile);
+    PerlEntryPoints.Perl_newXS(static_cast<PerlInterpreter*>(PerlEntryPoints.Perl_get_context()), DynaLoaderBootName,
+                               PerlEntryPoints.boot_DynaLoader, DynaLoaderBootFile);
 }
 
 // A thread's interpreter would be cloned onto Perl's own default tables: its
@@ -64,9 +63,11 @@ void* ExtHost::LoadThreadsLibrary(const char* name)
         }
     }
     using BootFunction = void (*)(PerlInterpreter*, CV*);
-    using SetBoot = void (*)(BootFunction, decltype(PerlEntryPoints.Perl_newXS), decltype(PerlEntryPoints.Perl_croak_nocontext));
-    auto setBoot = guard ? reinterpret_cast<SetBoot>(reinterpret_cast<void*>(GetProcAddress(guard, "TobrinThreadsSetBoot")))
-                         : nullptr;
+    using SetBoot =
+        void (*)(BootFunction, decltype(PerlEntryPoints.Perl_newXS), decltype(PerlEntryPoints.Perl_croak_nocontext));
+    auto setBoot =
+        guard ? reinterpret_cast<SetBoot>(reinterpret_cast<void*>(GetProcAddress(guard, "TobrinThreadsSetBoot")))
+              : nullptr;
     auto boot = reinterpret_cast<BootFunction>(reinterpret_cast<void*>(GetProcAddress(real, "boot_threads")));
     if (!setBoot || !boot)
         PerlEntryPoints.Perl_croak_nocontext("Perl threads are not supported in Tobrin "

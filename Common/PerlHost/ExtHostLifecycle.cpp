@@ -113,28 +113,30 @@ BOOL ExtHost::PerlCreate()
     // Before the first interpreter exists the context must not be read.
     void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;
     int status = 0;
-    PerlCallEnd end = GuardedPerlCall(status, [this] {
-        // Perl takes the host's tables and hands back its own defaults
-        // through the same four pointers.
-        interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv,
-                                                          &defaultStdIO, &defaultLIO, nullptr,
-                                                          nullptr, &defaultProc);
-        if (interpreter && !firstInterpreterMade.load(std::memory_order_relaxed))
-            PutProcessInterpreterPlaceholder();
-        if (interpreter) {
-            // Before construction, so that all of the interpreter's own
-            // memory counts.
-            AdoptInterpreterDefaults();
-            try {
-                PerlEntryPoints.perl_construct(interpreter);
-            } catch (...) {
-                ReportToProcess("Error: Unable to construct data structures\n");
-                PerlEntryPoints.perl_free(interpreter);
-                interpreter = nullptr;
+    PerlCallEnd end = GuardedPerlCall(
+        status,
+        [this] {
+            // Perl takes the host's tables and hands back its own defaults
+            // through the same four pointers.
+            interpreter = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, &defaultEnv, &defaultStdIO,
+                                                              &defaultLIO, nullptr, nullptr, &defaultProc);
+            if (interpreter && !firstInterpreterMade.load(std::memory_order_relaxed))
+                PutProcessInterpreterPlaceholder();
+            if (interpreter) {
+                // Before construction, so that all of the interpreter's own
+                // memory counts.
+                AdoptInterpreterDefaults();
+                try {
+                    PerlEntryPoints.perl_construct(interpreter);
+                } catch (...) {
+                    ReportToProcess("Error: Unable to construct data structures\n");
+                    PerlEntryPoints.perl_free(interpreter);
+                    interpreter = nullptr;
+                }
             }
-        }
-        return 0;
-    }, PerlCallGuards::ExitOnly);
+            return 0;
+        },
+        PerlCallGuards::ExitOnly);
     if (end == PerlCallEnd::Exited) {
         // Perl gave up on the new interpreter and asked to end the process.
         ReportToProcess("Error: Unable to construct data structures\n");
@@ -195,14 +197,17 @@ void ExtHost::PerlDestroy()
     // never closes it a second time, when its descriptor may already belong
     // to another request.
     int status = 0;
-    PerlCallEnd end = GuardedPerlCall(status, [this] {
-        PerlEntryPoints.perl_destruct(interpreter);
-        DisarmTimeLimit();
-        Cleanup();
-        PerlEntryPoints.perl_free(interpreter);
-        interpreter = nullptr;
-        return 0;
-    }, PerlCallGuards::All);
+    PerlCallEnd end = GuardedPerlCall(
+        status,
+        [this] {
+            PerlEntryPoints.perl_destruct(interpreter);
+            DisarmTimeLimit();
+            Cleanup();
+            PerlEntryPoints.perl_free(interpreter);
+            interpreter = nullptr;
+            return 0;
+        },
+        PerlCallGuards::All);
     switch (end) {
     case PerlCallEnd::Returned:
         break;

@@ -16,13 +16,25 @@
 // virtual bases, which is what Perl's own host does for its tables.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#define HOST_OF_TABLE(table, member) \
+#define HOST_OF_TABLE(table, member)                                                                                   \
     reinterpret_cast<ExtHost*>(reinterpret_cast<char*>(table) - offsetof(ExtHost, member))
 
-ExtHost* HostOfTable(struct IPerlEnv* table) { return HOST_OF_TABLE(table, ownEnv); }
-ExtHost* HostOfTable(struct IPerlStdIO* table) { return HOST_OF_TABLE(table, ownStdIO); }
-ExtHost* HostOfTable(struct IPerlLIO* table) { return HOST_OF_TABLE(table, ownLIO); }
-ExtHost* HostOfTable(struct IPerlProc* table) { return HOST_OF_TABLE(table, ownProc); }
+ExtHost* HostOfTable(struct IPerlEnv* table)
+{
+    return HOST_OF_TABLE(table, ownEnv);
+}
+ExtHost* HostOfTable(struct IPerlStdIO* table)
+{
+    return HOST_OF_TABLE(table, ownStdIO);
+}
+ExtHost* HostOfTable(struct IPerlLIO* table)
+{
+    return HOST_OF_TABLE(table, ownLIO);
+}
+ExtHost* HostOfTable(struct IPerlProc* table)
+{
+    return HOST_OF_TABLE(table, ownProc);
+}
 
 #undef HOST_OF_TABLE
 #pragma GCC diagnostic pop
@@ -87,129 +99,35 @@ void SetlinebufEntry(struct IPerlStdIO* table, FILE* stream)
 #define ENTRY(op) Entry<&ExtHost::op>::Call
 
 const struct IPerlEnv ExtHostEnvTable = {
-    ENTRY(Getenv),
-    ENTRY(Putenv),
-    ENTRY(GetenvLen),
-    ENTRY(EnvUname),
-    ENTRY(Clearenv),
-    ENTRY(GetChildenv),
-    ENTRY(FreeChildenv),
-    ENTRY(GetChilddir),
-    ENTRY(FreeChilddir),
-    ENTRY(EnvOsID),
-    ENTRY(LibPath),
-    ENTRY(SiteLibPath),
-    ENTRY(VendorLibPath),
-    ENTRY(GetChildIO),
+    ENTRY(Getenv),      ENTRY(Putenv),       ENTRY(GetenvLen),     ENTRY(EnvUname),     ENTRY(Clearenv),
+    ENTRY(GetChildenv), ENTRY(FreeChildenv), ENTRY(GetChilddir),   ENTRY(FreeChilddir), ENTRY(EnvOsID),
+    ENTRY(LibPath),     ENTRY(SiteLibPath),  ENTRY(VendorLibPath), ENTRY(GetChildIO),
 };
 
 const struct IPerlStdIO ExtHostStdIOTable = {
-    ENTRY(Stdin),
-    ENTRY(Stdout),
-    ENTRY(Stderr),
-    ENTRY(StdioOpen),
-    ENTRY(StdioClose),
-    ENTRY(Eof),
-    ENTRY(Error),
-    ENTRY(Clearerr),
-    ENTRY(Getc),
-    ENTRY(GetBase),
-    ENTRY(GetBufsiz),
-    ENTRY(GetCnt),
-    ENTRY(GetPtr),
-    ENTRY(Gets),
-    ENTRY(Putc),
-    ENTRY(Puts),
-    ENTRY(Flush),
-    ENTRY(Ungetc),
-    ENTRY(Fileno),
-    ENTRY(Fdopen),
-    ENTRY(Reopen),
-    ENTRY(StdioRead),
-    ENTRY(StdioWrite),
-    ENTRY(SetBuf),
-    ENTRY(SetVBuf),
-    ENTRY(SetCnt),
-    ENTRY(SetPtr),
-    SetlinebufEntry,
-    PrintfEntry,
-    VprintfEntry,
-    ENTRY(Tell),
-    ENTRY(Seek),
-    ENTRY(Rewind),
-    ENTRY(Tmpfile),
-    ENTRY(Getpos),
-    ENTRY(Setpos),
-    ENTRY(Init),
-    ENTRY(InitOSExtras),
-    ENTRY(Fdupopen),
+    ENTRY(Stdin),   ENTRY(Stdout),       ENTRY(Stderr),   ENTRY(StdioOpen), ENTRY(StdioClose), ENTRY(Eof),
+    ENTRY(Error),   ENTRY(Clearerr),     ENTRY(Getc),     ENTRY(GetBase),   ENTRY(GetBufsiz),  ENTRY(GetCnt),
+    ENTRY(GetPtr),  ENTRY(Gets),         ENTRY(Putc),     ENTRY(Puts),      ENTRY(Flush),      ENTRY(Ungetc),
+    ENTRY(Fileno),  ENTRY(Fdopen),       ENTRY(Reopen),   ENTRY(StdioRead), ENTRY(StdioWrite), ENTRY(SetBuf),
+    ENTRY(SetVBuf), ENTRY(SetCnt),       ENTRY(SetPtr),   SetlinebufEntry,  PrintfEntry,       VprintfEntry,
+    ENTRY(Tell),    ENTRY(Seek),         ENTRY(Rewind),   ENTRY(Tmpfile),   ENTRY(Getpos),     ENTRY(Setpos),
+    ENTRY(Init),    ENTRY(InitOSExtras), ENTRY(Fdupopen),
 };
 
 const struct IPerlLIO ExtHostLIOTable = {
-    ENTRY(Access),
-    ENTRY(Chmod),
-    ENTRY(Chown),
-    ENTRY(Chsize),
-    ENTRY(LioClose),
-    ENTRY(Dup),
-    ENTRY(Dup2),
-    ENTRY(Flock),
-    ENTRY(FileStat),
-    ENTRY(IOCtl),
-    ENTRY(Isatty),
-    ENTRY(Link),
-    ENTRY(Lseek),
-    ENTRY(Lstat),
-    ENTRY(Mktemp),
-    ENTRY(LioOpen),
-    ENTRY(LioOpen3),
-    ENTRY(LioRead),
-    ENTRY(Rename),
-    ENTRY(Setmode),
-    ENTRY(NameStat),
-    ENTRY(Tmpnam),
-    ENTRY(Umask),
-    ENTRY(Unlink),
-    ENTRY(Utime),
-    ENTRY(LioWrite),
-    ENTRY(SymLink),
-    ENTRY(ReadLink),
+    ENTRY(Access), ENTRY(Chmod),    ENTRY(Chown),    ENTRY(Chsize),  ENTRY(LioClose), ENTRY(Dup),     ENTRY(Dup2),
+    ENTRY(Flock),  ENTRY(FileStat), ENTRY(IOCtl),    ENTRY(Isatty),  ENTRY(Link),     ENTRY(Lseek),   ENTRY(Lstat),
+    ENTRY(Mktemp), ENTRY(LioOpen),  ENTRY(LioOpen3), ENTRY(LioRead), ENTRY(Rename),   ENTRY(Setmode), ENTRY(NameStat),
+    ENTRY(Tmpnam), ENTRY(Umask),    ENTRY(Unlink),   ENTRY(Utime),   ENTRY(LioWrite), ENTRY(SymLink), ENTRY(ReadLink),
 };
 
 const struct IPerlProc ExtHostProcTable = {
-    ENTRY(Abort),
-    ENTRY(Crypt),
-    ExitEntry,
-    ImmediateExitEntry,
-    ENTRY(Execl),
-    ENTRY(Execv),
-    ENTRY(Execvp),
-    ENTRY(Getuid),
-    ENTRY(Geteuid),
-    ENTRY(Getgid),
-    ENTRY(Getegid),
-    ENTRY(Getlogin),
-    ENTRY(Kill),
-    ENTRY(Killpg),
-    ENTRY(PauseProc),
-    ENTRY(Popen),
-    ENTRY(Pclose),
-    ENTRY(Pipe),
-    ENTRY(Setuid),
-    ENTRY(Setgid),
-    ENTRY(ProcSleep),
-    ENTRY(Times),
-    ENTRY(Wait),
-    ENTRY(Waitpid),
-    ENTRY(Signal),
-    ENTRY(Fork),
-    ENTRY(Getpid),
-    ENTRY(DynaLoader),
-    ENTRY(GetOSError),
-    ENTRY(Spawnvp),
-    ENTRY(LastHost),
-    ENTRY(PopenList),
-    ENTRY(GetTimeOfDay),
+    ENTRY(Abort),    ENTRY(Crypt),     ExitEntry,           ImmediateExitEntry, ENTRY(Execl),      ENTRY(Execv),
+    ENTRY(Execvp),   ENTRY(Getuid),    ENTRY(Geteuid),      ENTRY(Getgid),      ENTRY(Getegid),    ENTRY(Getlogin),
+    ENTRY(Kill),     ENTRY(Killpg),    ENTRY(PauseProc),    ENTRY(Popen),       ENTRY(Pclose),     ENTRY(Pipe),
+    ENTRY(Setuid),   ENTRY(Setgid),    ENTRY(ProcSleep),    ENTRY(Times),       ENTRY(Wait),       ENTRY(Waitpid),
+    ENTRY(Signal),   ENTRY(Fork),      ENTRY(Getpid),       ENTRY(DynaLoader),  ENTRY(GetOSError), ENTRY(Spawnvp),
+    ENTRY(LastHost), ENTRY(PopenList), ENTRY(GetTimeOfDay),
 };
 
 #undef ENTRY

@@ -18,7 +18,9 @@
 // set with setjmp in the calling operation's own frame.
 class ExitTargetScope {
 public:
-    ExitTargetScope(ExtHost& host, jmp_buf& target) : host(host), previous(host.exitTarget)
+    ExitTargetScope(ExtHost& host, jmp_buf& target)
+        : host(host),
+          previous(host.exitTarget)
     {
         host.exitTarget = &target;
     }
@@ -55,11 +57,11 @@ enum class PerlCallGuards { All, ExitOnly };
 
 // How one guarded call into Perl ended.
 enum class PerlCallEnd {
-    Returned,   // the call answered; its answer (or a thrown int) is the status
-    Exited,     // Perl ended the script (exit, a stop): ScriptEndedByExit
-    Abandoned,  // a stack overflow or a contained fault: StackOverflowResult;
-                // the interpreter runs none of its code again
-    Threw,      // anything else thrown: -1
+    Returned,  // the call answered; its answer (or a thrown int) is the status
+    Exited,    // Perl ended the script (exit, a stop): ScriptEndedByExit
+    Abandoned, // a stack overflow or a contained fault: StackOverflowResult;
+               // the interpreter runs none of its code again
+    Threw,     // anything else thrown: -1
 };
 
 // The one way the host calls into Perl (parse, run, finish, destruction;

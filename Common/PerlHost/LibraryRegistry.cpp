@@ -10,7 +10,11 @@ namespace {
 // Holds a critical section for the life of a scope.
 class RegistryLockHold {
 public:
-    explicit RegistryLockHold(CRITICAL_SECTION& lock) : lock(lock) { EnterCriticalSection(&lock); }
+    explicit RegistryLockHold(CRITICAL_SECTION& lock)
+        : lock(lock)
+    {
+        EnterCriticalSection(&lock);
+    }
     ~RegistryLockHold() { LeaveCriticalSection(&lock); }
     RegistryLockHold(const RegistryLockHold&) = delete;
     RegistryLockHold& operator=(const RegistryLockHold&) = delete;
@@ -32,8 +36,8 @@ char* LowerCaseCopy(const char* name)
 
 bool IsAbsolutePath(const char* name)
 {
-    bool drive = std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
-                 (name[2] == '\\' || name[2] == '/');
+    bool drive =
+        std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && (name[2] == '\\' || name[2] == '/');
     bool unc = (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/');
     return drive || unc;
 }
@@ -42,7 +46,8 @@ bool IsAbsolutePath(const char* name)
 
 LibraryRegistry ExtensionLibraries;
 
-LibraryRegistry::LibraryRegistry() : firstEntry(nullptr)
+LibraryRegistry::LibraryRegistry()
+    : firstEntry(nullptr)
 {
     InitializeCriticalSection(&registryLock);
 }

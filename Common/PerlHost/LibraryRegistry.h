@@ -26,7 +26,7 @@ private:
     struct LibraryEntry {
         LibraryEntry* nextEntry;
         HMODULE moduleHandle;
-        char* libraryName;  // lower case; null when no copy could be made
+        char* libraryName; // lower case; null when no copy could be made
     };
 
     void ReleaseAll();

@@ -6,7 +6,8 @@
 
 class PerlContextScope {
 public:
-    explicit PerlContextScope(PerlInterpreter* interpreter) : saved(PerlEntryPoints.Perl_get_context())
+    explicit PerlContextScope(PerlInterpreter* interpreter)
+        : saved(PerlEntryPoints.Perl_get_context())
     {
         PerlEntryPoints.Perl_set_context(interpreter);
     }

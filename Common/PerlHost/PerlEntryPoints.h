@@ -9,9 +9,8 @@
 extern "C" {
 // Declared by Perl's win32/perllib.c, not by its headers.
 PerlInterpreter* perl_alloc_override(struct IPerlMem** ppMem, struct IPerlMem** ppMemShared,
-                                     struct IPerlMem** ppMemParse, struct IPerlEnv** ppEnv,
-                                     struct IPerlStdIO** ppStdIO, struct IPerlLIO** ppLIO,
-                                     struct IPerlDir** ppDir, struct IPerlSock** ppSock,
+                                     struct IPerlMem** ppMemParse, struct IPerlEnv** ppEnv, struct IPerlStdIO** ppStdIO,
+                                     struct IPerlLIO** ppLIO, struct IPerlDir** ppDir, struct IPerlSock** ppSock,
                                      struct IPerlProc** ppProc);
 void boot_DynaLoader(pTHX_ CV* cv);
 // Declared by this project's Perl build (win32/perllib.c there): the most

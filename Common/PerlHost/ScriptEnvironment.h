@@ -29,7 +29,7 @@ public:
 
 private:
     struct Entry {
-        std::string text;  // NAME=value
+        std::string text; // NAME=value
         size_t nameLength;
     };
     // The first entry whose name is not below `name`.

@@ -57,7 +57,7 @@ void ExtHost::EndScript(int status)
 void ExtHost::ImmediateExit(int /*status*/)
 {
     Exit(0);
-    __builtin_unreachable();    // Exit is noreturn in every host
+    __builtin_unreachable(); // Exit is noreturn in every host
 }
 
 void ExtHost::Abort()

@@ -17,7 +17,7 @@
 namespace {
 
 // Flags of a call that unwinds rather than offers an exception.
-const DWORD UnwindingFlags = 0x2 | 0x4;  // unwinding, exit unwind
+const DWORD UnwindingFlags = 0x2 | 0x4; // unwinding, exit unwind
 
 bool IsContainedFault(DWORD code)
 {
@@ -39,25 +39,38 @@ bool IsContainedFault(DWORD code)
 const char* FaultName(DWORD code)
 {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "Access violation";
-    case EXCEPTION_IN_PAGE_ERROR: return "In-page error";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "Illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "Privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "Integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "Integer overflow";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "Misaligned data access";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "Array bounds exceeded";
-    default: return "Fault";
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "Access violation";
+    case EXCEPTION_IN_PAGE_ERROR:
+        return "In-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "Illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "Privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "Integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "Integer overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "Misaligned data access";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        return "Array bounds exceeded";
+    default:
+        return "Fault";
     }
 }
 
 const char* AccessName(ULONG_PTR access)
 {
     switch (access) {
-    case 0: return "reading";
-    case 1: return "writing";
-    case 8: return "executing";
-    default: return "accessing";
+    case 0:
+        return "reading";
+    case 1:
+        return "writing";
+    case 8:
+        return "executing";
+    default:
+        return "accessing";
     }
 }
 
@@ -78,9 +91,9 @@ struct ScriptFaultHandling {
         ScriptFault& fault = scope->fault;
         fault.code = record->ExceptionCode;
         fault.codeAddress = record->ExceptionAddress;
-        fault.hasDataAddress = (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
-                                record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
-                               record->NumberParameters >= 2;
+        fault.hasDataAddress =
+            (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+            record->NumberParameters >= 2;
         if (fault.hasDataAddress) {
             fault.access = record->ExceptionInformation[0];
             fault.dataAddress = record->ExceptionInformation[1];
@@ -89,7 +102,9 @@ struct ScriptFaultHandling {
     }
 };
 
-ScriptFaultScope::ScriptFaultScope(jmp_buf& target, int value) : target(target), value(value)
+ScriptFaultScope::ScriptFaultScope(jmp_buf& target, int value)
+    : target(target),
+      value(value)
 {
     static_assert(offsetof(ScriptFaultScope, registration) == 0, "the handler finds the scope at its registration");
     registration.handler = reinterpret_cast<void*>(&ScriptFaultHandling::Handle);
@@ -113,9 +128,9 @@ void DescribeScriptFault(const ScriptFault& fault, char* buffer, size_t size)
         path[sizeof path - 1] = '\0';
         const char* name = std::strrchr(path, '\\');
         name = name ? name + 1 : path;
-        std::snprintf(where, sizeof where, " (%s+0x%lX)", name,
-                      static_cast<unsigned long>(static_cast<char*>(fault.codeAddress) -
-                                                 reinterpret_cast<char*>(module)));
+        std::snprintf(
+            where, sizeof where, " (%s+0x%lX)", name,
+            static_cast<unsigned long>(static_cast<char*>(fault.codeAddress) - reinterpret_cast<char*>(module)));
     }
     const unsigned long at = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(fault.codeAddress));
     if (fault.hasDataAddress)

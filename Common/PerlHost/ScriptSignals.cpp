@@ -31,9 +31,9 @@ const int ContinueSignal = 25;
 
 // This Perl's signal names by number (its configuration's sig_name).
 const char* const SignalNames[SIG_SIZE] = {
-    "ZERO", "HUP", "INT", "NUM03", "ILL", "NUM05", "NUM06", "NUM07", "FPE", "KILL", "NUM10", "SEGV", "NUM12",
-    "PIPE", "ALRM", "TERM", "NUM16", "NUM17", "NUM18", "NUM19", "CHLD", "BREAK", "ABRT", "STOP", "NUM24",
-    "CONT", "NUM26",
+    "ZERO",  "HUP",   "INT",  "NUM03", "ILL",  "NUM05", "NUM06", "NUM07", "FPE",
+    "KILL",  "NUM10", "SEGV", "NUM12", "PIPE", "ALRM",  "TERM",  "NUM16", "NUM17",
+    "NUM18", "NUM19", "CHLD", "BREAK", "ABRT", "STOP",  "NUM24", "CONT",  "NUM26",
 };
 
 // Whether `pid` names the server's process, as a process or (negative) as

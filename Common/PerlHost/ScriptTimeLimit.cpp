@@ -87,9 +87,7 @@ void ExtHost::TimeLimitReached()
 
 namespace {
 
-void CALLBACK WakeFromAlertableWait(ULONG_PTR)
-{
-}
+void CALLBACK WakeFromAlertableWait(ULONG_PTR) {}
 
 } // namespace
 
@@ -109,7 +107,8 @@ void ExtHost::BreakScriptThreadWaits()
     ::CloseHandle(thread);
 }
 
-ExtHost::ScriptThreadScope::ScriptThreadScope(ExtHost& host) : host(host)
+ExtHost::ScriptThreadScope::ScriptThreadScope(ExtHost& host)
+    : host(host)
 {
     std::lock_guard<std::mutex> guard(host.scriptThreadLock);
     saved = host.scriptThreadId;
@@ -135,7 +134,7 @@ void ExtHost::StopForTimeLimit()
     if (interpreter->Iphase == PERL_PHASE_DESTRUCT)
         PerlEntryPoints.Perl_croak_nocontext("%s", OutOfTimeMessage);
     Exit(0);
-    __builtin_unreachable();    // Exit never comes back
+    __builtin_unreachable(); // Exit never comes back
 }
 
 // Every child joins the request's job, whose processes the limit (or the
@@ -146,9 +145,9 @@ void ExtHost::RecordChild(int pid)
 {
     if (pid <= 0)
         return;
-    HANDLE child = ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE |
-                                     PROCESS_QUERY_LIMITED_INFORMATION,
-                                 FALSE, static_cast<DWORD>(pid));
+    HANDLE child =
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                      static_cast<DWORD>(pid));
     if (!child)
         return;
     JoinChildJob(child);

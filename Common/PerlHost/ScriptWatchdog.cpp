@@ -11,7 +11,7 @@ namespace {
 const DWORD LookMilliseconds = 250;
 
 std::mutex armedLock;
-ExtHost* armed = nullptr;  // first of the list, linked through the hosts' entries
+ExtHost* armed = nullptr; // first of the list, linked through the hosts' entries
 HANDLE timer = nullptr;
 bool stopped = false;
 
@@ -64,8 +64,8 @@ void ScriptWatchdog::Arm(ExtHost& host, unsigned seconds)
     std::lock_guard<std::mutex> guard(armedLock);
     if (stopped)
         return;
-    if (!timer && !CreateTimerQueueTimer(&timer, nullptr, List::Look, nullptr, LookMilliseconds,
-                                         LookMilliseconds, WT_EXECUTEINTIMERTHREAD)) {
+    if (!timer && !CreateTimerQueueTimer(&timer, nullptr, List::Look, nullptr, LookMilliseconds, LookMilliseconds,
+                                         WT_EXECUTEINTIMERTHREAD)) {
         timer = nullptr;
         return;
     }

@@ -71,7 +71,7 @@ void RearmStackGuard()
 {
     const SIZE_T page = PageSize();
     ULONG guarantee = 0;
-    SetThreadStackGuarantee(&guarantee);  // 0 asks for the current size
+    SetThreadStackGuarantee(&guarantee); // 0 asks for the current size
     const SIZE_T guardSize = (guarantee + page - 1) / page * page + page;
 
     // The stack's lowest committed pages were the guard before the
@@ -89,7 +89,9 @@ void RearmStackGuard()
 } // namespace StackOverflowGuard
 
 StackOverflowScope::StackOverflowScope(jmp_buf& target, int value)
-    : target(target), value(value), previous(Current())
+    : target(target),
+      value(value),
+      previous(Current())
 {
     if (scopeSlot == TLS_OUT_OF_INDEXES)
         return;

@@ -18,6 +18,6 @@ struct StandardSlots {
 
     static bool IsSlot(int fd) { return fd >= 0 && fd < Count; }
 
-    int target[Count] = {-1, -1, -1};       // a private descriptor, or -1
+    int target[Count] = {-1, -1, -1}; // a private descriptor, or -1
     bool closed[Count] = {false, false, false};
 };

@@ -181,7 +181,7 @@ SSize_t ExtHost::StdioWrite(const void* buffer, Size_t size, Size_t count, FILE*
             return 0;
         int taken = ClientWrite(*connection, static_cast<const char*>(buffer), static_cast<int>(bytes));
         if (taken < 0)
-            return 0;    // fwrite's count of items written; errno tells why
+            return 0; // fwrite's count of items written; errno tells why
         return static_cast<SSize_t>(static_cast<Size_t>(taken) / size);
     }
     case WriteClass::ErrorText:
@@ -213,7 +213,7 @@ int ExtHost::Vprintf(FILE* stream, const char* format, va_list arguments)
             std::vsnprintf(large.get(), static_cast<size_t>(length) + 1, format, again);
             text = large.get();
         } else {
-            length = FormatBufferSize - 1;    // no memory: the text as far as it fits
+            length = FormatBufferSize - 1; // no memory: the text as far as it fits
         }
     }
     va_end(again);

@@ -19,7 +19,6 @@ struct cv;
 typedef void (*XsubFunction)(struct interpreter*, struct cv*);
 typedef struct cv* (*NewXsFunction)(struct interpreter*, const char*, XsubFunction, const char*);
 typedef void (*CroakFunction)(const char*, ...);
-
 }
 
 namespace {
@@ -30,8 +29,7 @@ XsubFunction volatile realBoot = nullptr;
 NewXsFunction volatile newXs = nullptr;
 CroakFunction volatile croak = nullptr;
 
-const char RefusalMessage[] =
-    "Perl threads are not supported in Tobrin (a script's threads cannot share its request)";
+const char RefusalMessage[] = "Perl threads are not supported in Tobrin (a script's threads cannot share its request)";
 
 void RefuseThreadCreation(struct interpreter*, struct cv*)
 {
@@ -57,5 +55,4 @@ __declspec(dllexport) void boot_threads(struct interpreter* perl, struct cv* boo
     realBoot(perl, bootCv);
     newXs(perl, "threads::create", RefuseThreadCreation, __FILE__);
 }
-
 }

@@ -33,8 +33,7 @@ bool ContainsMark(const char* text, char letter, const char* rest)
 }
 
 const char* const DayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 } // namespace
 
@@ -59,8 +58,8 @@ size_t FormatDateLine(char* buffer, size_t size, const SYSTEMTIME& utc)
         return 0;
     const char* day = DayNames[utc.wDayOfWeek % 7];
     const char* month = MonthNames[(utc.wMonth >= 1 && utc.wMonth <= 12) ? utc.wMonth - 1 : 0];
-    int length = std::snprintf(buffer, size, "Date: %s, %02d %s %d %02d:%02d:%02d GMT\r\n",
-                               day, utc.wDay, month, utc.wYear, utc.wHour, utc.wMinute, utc.wSecond);
+    int length = std::snprintf(buffer, size, "Date: %s, %02d %s %d %02d:%02d:%02d GMT\r\n", day, utc.wDay, month,
+                               utc.wYear, utc.wHour, utc.wMinute, utc.wSecond);
     if (length < 0)
         return 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;

@@ -14,18 +14,46 @@ struct Phrase {
 };
 
 const Phrase Phrases[] = {
-    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
-    {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {422, "Unprocessable Entity"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {422, "Unprocessable Entity"},
     {429, "Too Many Requests"},
-    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
 };
 
 bool IsTokenChar(unsigned char c)
@@ -50,7 +78,7 @@ bool StartsWithHttpWord(const char* text, size_t length)
     const char word[] = "http/";
     for (size_t i = 0; i < 5; ++i) {
         if (i >= length)
-            return true;    // a beginning of it, so far
+            return true; // a beginning of it, so far
         if (std::tolower(static_cast<unsigned char>(text[i])) != word[i])
             return false;
     }
@@ -111,10 +139,14 @@ const char* ReasonPhrase(DWORD status)
             return phrase.text;
     }
     switch (status / 100) {
-    case 2: return "OK";
-    case 3: return "Redirection";
-    case 4: return "Client Error";
-    default: return "Server Error";
+    case 2:
+        return "OK";
+    case 3:
+        return "Redirection";
+    case 4:
+        return "Client Error";
+    default:
+        return "Server Error";
     }
 }
 
@@ -149,7 +181,7 @@ Head Read(const char* text, size_t length, bool atEnd)
             line.pop_back();
         if (line.empty()) {
             if (!newline && index == 0)
-                break;   // nothing at all
+                break; // nothing at all
             head.bodyStart = next;
             break;
         }
@@ -160,7 +192,7 @@ Head Read(const char* text, size_t length, bool atEnd)
                 return Broken("a status line without a valid status: '" + Shown(line) + "'");
             statusGiven = true;
         } else if ((line[0] == ' ' || line[0] == '\t') && !head.fields.empty()) {
-            head.fields.back() += " " + Trimmed(line);    // a folded field goes on
+            head.fields.back() += " " + Trimmed(line); // a folded field goes on
         } else {
             size_t colon = line.find(':');
             std::string name = line.substr(0, colon == std::string::npos ? 0 : colon);

@@ -12,20 +12,20 @@
 namespace ResponseHead {
 
 enum class State {
-    Incomplete,   // no empty line yet: more output may complete the block
-    Complete,     // a whole block (or, at the end of the output, the fields there are)
-    Malformed     // the output does not begin with header fields
+    Incomplete, // no empty line yet: more output may complete the block
+    Complete,   // a whole block (or, at the end of the output, the fields there are)
+    Malformed   // the output does not begin with header fields
 };
 
 struct Head {
     State state = State::Incomplete;
-    size_t bodyStart = 0;           // where the body begins in the text (Complete)
+    size_t bodyStart = 0; // where the body begins in the text (Complete)
     DWORD status = 200;
     std::string reason = "OK";
-    std::vector<std::string> fields;  // "Name: value", no line ends; Status left out
+    std::vector<std::string> fields; // "Name: value", no line ends; Status left out
     bool hasDate = false;
     bool hasServer = false;
-    std::string problem;            // what was wrong (Malformed)
+    std::string problem; // what was wrong (Malformed)
 };
 
 // Reads `length` bytes of `text`, the script's output so far. With `atEnd`

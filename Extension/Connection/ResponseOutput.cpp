@@ -19,10 +19,9 @@ const char ServerPrefix[] = "Server: ";
 const char DefaultProtocol[] = "HTTP/1.0";
 const DWORD ServerValueRoom = 2048;
 
-const char MalformedPage[] =
-    "<html><head><title>500 Internal Server Error</title></head>\r\n"
-    "<body><h1>Internal Server Error</h1>\r\n"
-    "<p>The script's output did not begin with a valid CGI header.</p></body></html>\r\n";
+const char MalformedPage[] = "<html><head><title>500 Internal Server Error</title></head>\r\n"
+                             "<body><h1>Internal Server Error</h1>\r\n"
+                             "<p>The script's output did not begin with a valid CGI header.</p></body></html>\r\n";
 
 } // namespace
 

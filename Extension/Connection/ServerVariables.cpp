@@ -18,8 +18,7 @@ namespace {
 
 // The value of one of the four names answered from the request record, or
 // null for any other name. `number` holds the text of CONTENT_LENGTH.
-const char* RecordValue(const EXTENSION_CONTROL_BLOCK& record, const char* name,
-                        char* number, size_t numberSize)
+const char* RecordValue(const EXTENSION_CONTROL_BLOCK& record, const char* name, char* number, size_t numberSize)
 {
     const char* value = nullptr;
     bool known = true;
@@ -64,8 +63,8 @@ const char* FindHeaderValue(const char* list, size_t listLength, const char* nam
         const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', end - line));
         if (!lineEnd)
             lineEnd = end;
-        if (static_cast<size_t>(lineEnd - line) > nameLength &&
-            std::memcmp(line, name, nameLength) == 0 && line[nameLength] == ':') {
+        if (static_cast<size_t>(lineEnd - line) > nameLength && std::memcmp(line, name, nameLength) == 0 &&
+            line[nameLength] == ':') {
             const char* value = line + nameLength + 1;
             *valueLength = lineEnd - value;
             return value;

@@ -60,5 +60,5 @@ private:
     unsigned long long errorTaken;
     unsigned long long errorDropped;
     int outputProduced;
-    const char* scriptPath;  // not owned
+    const char* scriptPath; // not owned
 };

@@ -24,7 +24,8 @@ public:
     // The host as RequestHost(connection, scriptPath) makes it; no
     // interpreter yet.
     RequestInterpreter(Kind kind, ClientConnection* connection, const char* scriptPath)
-        : host(connection, scriptPath), kind(kind)
+        : host(connection, scriptPath),
+          kind(kind)
     {
     }
     ~RequestInterpreter()

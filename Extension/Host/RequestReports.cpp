@@ -47,12 +47,23 @@ void RequestHost::ReportNoOutput(bool runFailed)
     page += "'";
     for (const char* c = url; *c; ++c) {
         switch (*c) {
-        case '&': page += "&amp;"; break;
-        case '<': page += "&lt;"; break;
-        case '>': page += "&gt;"; break;
-        case '"': page += "&quot;"; break;
-        case '\'': page += "&#39;"; break;
-        default: page += *c;
+        case '&':
+            page += "&amp;";
+            break;
+        case '<':
+            page += "&lt;";
+            break;
+        case '>':
+            page += "&gt;";
+            break;
+        case '"':
+            page += "&quot;";
+            break;
+        case '\'':
+            page += "&#39;";
+            break;
+        default:
+            page += *c;
         }
     }
     page += "' script produced no output\r\n";

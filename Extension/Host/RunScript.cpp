@@ -26,9 +26,8 @@ namespace {
 
 const char InternalErrorFormat[] = "INTERNAL ERROR: %s\n";
 const char CreateFailed[] = "PerlCreate failed!!!!";
-const char NoInterpreter[] =
-    "No interpreter could be made for the script (the process has no memory for one now); "
-    "the request was answered 503 Service Unavailable\n";
+const char NoInterpreter[] = "No interpreter could be made for the script (the process has no memory for one now); "
+                             "the request was answered 503 Service Unavailable\n";
 const char ParseFailed[] = "PerlParse did not exit clean!!!!";
 const char OutOfTimeFormat[] = "'%s' ran out of time: stopped after the ScriptTimeLimit of %lu seconds\n";
 const char StackOverflowed[] =
@@ -171,8 +170,8 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
         // under way; one that sent nothing yet may still fail in its
         // destruction, and its request with it: that destruction comes
         // first, as a fresh one's always does.
-        destroyLater = made->Cloned() && ran && host.OutputProduced() && !host.Abandoned() &&
-                       !host.TimedOut() && !ExtensionSettings.EnableImpersonate;
+        destroyLater = made->Cloned() && ran && host.OutputProduced() && !host.Abandoned() && !host.TimedOut() &&
+                       !ExtensionSettings.EnableImpersonate;
         if (!destroyLater)
             host.PerlDestroy();
         else

@@ -31,8 +31,7 @@ namespace {
 // copy of their own for a clone: a clone would share it with the parent
 // and with every other clone. A module that loads one of them (Safe loads
 // Opcode, Filter::Simple loads Filter::Util::Call) is refused with it.
-const char* const UnclonableModules[] = {"Opcode", "Filter::Util::Call", "File::DosGlob", "DB_File",
-                                         "ODBM_File"};
+const char* const UnclonableModules[] = {"Opcode", "Filter::Util::Call", "File::DosGlob", "DB_File", "ODBM_File"};
 
 // Where the parent's own messages are logged: the error-log header names the
 // setting instead of a script.
@@ -77,8 +76,11 @@ std::string ParentProgram(const std::vector<std::string>& modules)
 
 // The parent's host and the argument vector Perl keeps pointing at.
 struct Parent {
-    Parent() : host(nullptr, nullptr) {}
-    RequestHost host;  // the parent's own (no request is ever bound)
+    Parent()
+        : host(nullptr, nullptr)
+    {
+    }
+    RequestHost host; // the parent's own (no request is ever bound)
     std::string program;
     char dashE[3] = "-e";
     char* arguments[4] = {};
@@ -96,7 +98,8 @@ void Refuse(const char* reason, const char* detail)
     ErrorLog::Append(text.c_str(), LogName, -1);
     EventReporter::ReportWarmInterpretersRefused(reason);
     ServerLog::Write(ServerLog::Warn, (std::string("warm interpreters refused: ") + reason +
-                                       " Every request gets a fresh interpreter; Tobrin-Err.log says more.").c_str());
+                                       " Every request gets a fresh interpreter; Tobrin-Err.log says more.")
+                                          .c_str());
 }
 
 PerlInterpreter* BuildParent(const std::vector<std::string>& modules)
@@ -185,7 +188,8 @@ void Start()
         std::vector<std::string> modules;
         std::string bad;
         if (!SplitModuleNames(ExtensionSettings.PreloadModules, modules, bad)) {
-            Refuse("PreloadModules holds a name that is not a module name.", ("not a module name: " + bad + "\n").c_str());
+            Refuse("PreloadModules holds a name that is not a module name.",
+                   ("not a module name: " + bad + "\n").c_str());
             return;
         }
         if (modules.empty()) {
@@ -198,10 +202,10 @@ void Start()
             std::string names;
             for (const std::string& name : modules)
                 names += (names.empty() ? "" : " ") + name;
-            ServerLog::Write(ServerLog::Info, ("warm interpreters on: " + std::to_string(modules.size()) +
-                                               " modules preloaded (" + names + "), a pool of " +
-                                               std::to_string(ExtensionSettings.WarmPoolSize) + " clones")
-                                                  .c_str());
+            ServerLog::Write(ServerLog::Info,
+                             ("warm interpreters on: " + std::to_string(modules.size()) + " modules preloaded (" +
+                              names + "), a pool of " + std::to_string(ExtensionSettings.WarmPoolSize) + " clones")
+                                 .c_str());
         }
     });
 }

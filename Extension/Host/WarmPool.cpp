@@ -45,7 +45,11 @@ public:
 
 class Pool {
 public:
-    Pool(PerlInterpreter* parent, size_t capacity) : parent(parent), capacity(capacity) {}
+    Pool(PerlInterpreter* parent, size_t capacity)
+        : parent(parent),
+          capacity(capacity)
+    {
+    }
 
     void StartHelpers(unsigned count)
     {
@@ -126,7 +130,7 @@ private:
             }
             RequestInterpreterPtr made = Make();
             if (!made)
-                Sleep(1000);    // out of memory or the like: try again later
+                Sleep(1000); // out of memory or the like: try again later
             std::lock_guard<std::mutex> guard(lock);
             --making;
             if (made)

@@ -24,14 +24,14 @@
 
 namespace {
 
-const ULONGLONG HintInterval = 5 * 60 * 1000;  // milliseconds between two hints at most
-const size_t HintedModules = 20;               // the most names a hint gives
-const unsigned long KeepCompiling = 2;         // requests that compiled a module before it is named
-const unsigned long FirstHintAfter = 10;       // warm requests before the first hint
+const ULONGLONG HintInterval = 5 * 60 * 1000; // milliseconds between two hints at most
+const size_t HintedModules = 20;              // the most names a hint gives
+const unsigned long KeepCompiling = 2;        // requests that compiled a module before it is named
+const unsigned long FirstHintAfter = 10;      // warm requests before the first hint
 
 std::mutex lock;
 std::set<std::string> parentFiles;
-std::map<std::string, unsigned long> compiled;  // module -> requests that compiled it
+std::map<std::string, unsigned long> compiled; // module -> requests that compiled it
 unsigned long runs = 0;
 std::vector<std::string> lastHinted;
 ULONGLONG lastHintTick = 0;

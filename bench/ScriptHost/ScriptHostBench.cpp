@@ -49,13 +49,29 @@ const struct {
     const char* name;
     const char* value;
 } ServerVariables[] = {
-    {"AUTH_TYPE", ""}, {"CONTENT_LENGTH", "0"}, {"CONTENT_TYPE", ""}, {"DOCUMENT_ROOT", "C:\\site"},
-    {"GATEWAY_INTERFACE", "CGI/1.1"}, {"HTTPS", "off"}, {"PATH_INFO", "/hello.pl"},
-    {"PATH_TRANSLATED", "C:\\site\\hello.pl"}, {"QUERY_STRING", ""}, {"REMOTE_ADDR", "127.0.0.1"},
-    {"REMOTE_HOST", "127.0.0.1"}, {"REMOTE_PORT", "50123"}, {"REMOTE_USER", ""}, {"REQUEST_METHOD", "GET"},
-    {"REQUEST_SCHEME", "http"}, {"REQUEST_URI", "/hello.pl"}, {"SCRIPT_FILENAME", "C:\\site\\hello.pl"},
-    {"SCRIPT_NAME", "/hello.pl"}, {"SERVER_ADDR", "127.0.0.1"}, {"SERVER_NAME", "localhost"},
-    {"SERVER_PORT", "8080"}, {"SERVER_PROTOCOL", "HTTP/1.1"}, {"SERVER_SOFTWARE", "tobrin-server"},
+    {"AUTH_TYPE", ""},
+    {"CONTENT_LENGTH", "0"},
+    {"CONTENT_TYPE", ""},
+    {"DOCUMENT_ROOT", "C:\\site"},
+    {"GATEWAY_INTERFACE", "CGI/1.1"},
+    {"HTTPS", "off"},
+    {"PATH_INFO", "/hello.pl"},
+    {"PATH_TRANSLATED", "C:\\site\\hello.pl"},
+    {"QUERY_STRING", ""},
+    {"REMOTE_ADDR", "127.0.0.1"},
+    {"REMOTE_HOST", "127.0.0.1"},
+    {"REMOTE_PORT", "50123"},
+    {"REMOTE_USER", ""},
+    {"REQUEST_METHOD", "GET"},
+    {"REQUEST_SCHEME", "http"},
+    {"REQUEST_URI", "/hello.pl"},
+    {"SCRIPT_FILENAME", "C:\\site\\hello.pl"},
+    {"SCRIPT_NAME", "/hello.pl"},
+    {"SERVER_ADDR", "127.0.0.1"},
+    {"SERVER_NAME", "localhost"},
+    {"SERVER_PORT", "8080"},
+    {"SERVER_PROTOCOL", "HTTP/1.1"},
+    {"SERVER_SOFTWARE", "tobrin-server"},
     {"ALL_HTTP", "HTTP_HOST:localhost:8080\nHTTP_USER_AGENT:Mozilla/5.0 (X11; Linux x86_64; rv:115.0)\n"
                  "HTTP_ACCEPT:text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\n"
                  "HTTP_ACCEPT_LANGUAGE:en-GB,en;q=0.5\nHTTP_ACCEPT_ENCODING:gzip, deflate\n"
@@ -142,8 +158,8 @@ int HostCycle(const std::string& script)
 // level as the host uses.
 int BareCycle(const std::string& script)
 {
-    PerlInterpreter* perl = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                                nullptr, nullptr, nullptr, nullptr);
+    PerlInterpreter* perl = PerlEntryPoints.perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr);
     if (!perl)
         return -1;
     PerlEntryPoints.Perl_set_context(perl);
@@ -209,8 +225,7 @@ void MeasureScript(const std::string& path, int count)
     HostCycle(path);
     double fastest;
     double median = MedianMs(HostCycle, path, count, &fastest);
-    std::printf("script %s: RunScript %.2f ms (median of %d; fastest %.2f ms)\n", path.c_str(), median, count,
-                fastest);
+    std::printf("script %s: RunScript %.2f ms (median of %d; fastest %.2f ms)\n", path.c_str(), median, count, fastest);
 }
 
 double CyclesPerSecond(int (*cycle)(const std::string&), const std::string& script, int threads, double seconds)
@@ -246,9 +261,8 @@ void MeasureScaling(double seconds)
         const char* name;
         int (*cycle)(const std::string&);
         const std::string* script;
-    } runs[] = {{"hello", HostCycle, &helloScript},
-                {"CGI.pm", HostCycle, &cgiScript},
-                {"bare hello", BareCycle, &helloScript}};
+    } runs[] = {
+        {"hello", HostCycle, &helloScript}, {"CGI.pm", HostCycle, &cgiScript}, {"bare hello", BareCycle, &helloScript}};
     for (const auto& s : runs) {
         double one = 0;
         std::fprintf(stderr, "scale  %-10s", s.name);
@@ -308,8 +322,9 @@ double WarmRequestPathMs(const std::string& script, int count)
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         double deadline = Now() + 2;
-        while ((WarmInterpreters::ReadyCount() < ExtensionSettings.WarmPoolSize ||
-                WarmInterpreters::RetiredCount() > 0) && Now() < deadline)
+        while (
+            (WarmInterpreters::ReadyCount() < ExtensionSettings.WarmPoolSize || WarmInterpreters::RetiredCount() > 0) &&
+            Now() < deadline)
             Sleep(1);
         double start = Now();
         if (HostCycle(script) != 0) {
@@ -347,8 +362,8 @@ void MeasureWarm(double seconds)
                 ExtensionSettings.WarmPoolSize);
     std::printf("warm   hello: fresh cycle %.2f ms, warm request path %.2f ms (x%.2f)\n", freshHello, warmHello,
                 warmHello / freshHello);
-    std::printf("warm   CGI.pm: fresh cycle %.2f ms, warm request path %.2f ms (x%.3f = 1/%.0f)\n", freshCgi,
-                warmCgi, warmCgi / freshCgi, freshCgi / warmCgi);
+    std::printf("warm   CGI.pm: fresh cycle %.2f ms, warm request path %.2f ms (x%.3f = 1/%.0f)\n", freshCgi, warmCgi,
+                warmCgi / freshCgi, freshCgi / warmCgi);
     std::printf("warm   CGI.pm back to back, requests/s:");
     int n = 0;
     for (int threads : {1, 2, 4, 8}) {
@@ -367,8 +382,7 @@ void MeasureWarm(double seconds)
             HostCycle(cgiScript);
         MemoryFigures figures = Memory();
         std::printf(" | after %5d: private %6lu KB (%+ld), working set %6lu KB", mark, figures.privateKB,
-                    static_cast<long>(figures.privateKB) - static_cast<long>(before.privateKB),
-                    figures.workingSetKB);
+                    static_cast<long>(figures.privateKB) - static_cast<long>(before.privateKB), figures.workingSetKB);
         std::fflush(stdout);
     }
     std::printf("\n");

@@ -14,8 +14,15 @@ struct LibraryCase {
 
 class Library {
 public:
-    explicit Library(const char* file) : handle(LoadLibraryA(file)) {}
-    ~Library() { if (handle) FreeLibrary(handle); }
+    explicit Library(const char* file)
+        : handle(LoadLibraryA(file))
+    {
+    }
+    ~Library()
+    {
+        if (handle)
+            FreeLibrary(handle);
+    }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
     HMODULE handle;
@@ -51,8 +58,7 @@ TEST(BindPerlEntryPoints, StoresEveryAddressFoundAlsoAfterAMiss)
     void* const* slots = reinterpret_cast<void* const*>(&PerlEntryPoints);
     for (int i = 0; i < PerlEntryPointCount; ++i) {
         FARPROC expected = GetProcAddress(library.handle, PerlEntryPointNames[i]);
-        EXPECT_EQ(slots[i], reinterpret_cast<void*>(expected))
-            << PerlEntryPointNames[i] << " (slot " << i << ")";
+        EXPECT_EQ(slots[i], reinterpret_cast<void*>(expected)) << PerlEntryPointNames[i] << " (slot " << i << ")";
     }
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "PerlEntryPoints.h"    // declarations of perl_alloc_override, boot_DynaLoader
+#include "PerlEntryPoints.h" // declarations of perl_alloc_override, boot_DynaLoader
 
 namespace {
 
@@ -21,9 +21,11 @@ void InitExtensions(pTHX)
 std::string ScriptFor(int worker)
 {
     return "use strict; use List::Util qw(sum); use POSIX qw(floor);"
-           "our $r = join(',', map { $_ * " + std::to_string(worker) + " } 1..500)"
-           " . '|' . sum(1.." + std::to_string(worker) + ") . '|' . floor(" +
-           std::to_string(worker) + " / 2);";
+           "our $r = join(',', map { $_ * " +
+           std::to_string(worker) +
+           " } 1..500)"
+           " . '|' . sum(1.." +
+           std::to_string(worker) + ") . '|' . floor(" + std::to_string(worker) + " / 2);";
 }
 
 std::string ExpectedFor(int worker)
@@ -37,8 +39,8 @@ std::string ExpectedFor(int worker)
 // One interpreter's whole life; answers $main::r or a description of what failed.
 std::string RunOnce(int worker)
 {
-    PerlInterpreter* my_perl = perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    PerlInterpreter* my_perl =
+        perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!my_perl)
         return "perl_alloc_override failed";
     PERL_SET_CONTEXT(my_perl);

@@ -18,21 +18,51 @@
 namespace {
 
 // A stand-in stream is just its descriptor, disguised as a pointer.
-FILE* StreamOn(int fd) { return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x1000 + fd * 16)); }
-int FdOf(FILE* stream) { return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x1000) / 16); }
+FILE* StreamOn(int fd)
+{
+    return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x1000 + fd * 16));
+}
+int FdOf(FILE* stream)
+{
+    return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x1000) / 16);
+}
 
 struct PerlCalls {
     std::vector<std::string> calls;
     int nextFd = 20;
 } perl;
 
-FILE* Open(IPerlStdIO*, const char*, const char*) { perl.calls.push_back("fopen"); return StreamOn(perl.nextFd++); }
-int Fileno(IPerlStdIO*, FILE* stream) { return FdOf(stream); }
-int Fclose(IPerlStdIO*, FILE* stream) { perl.calls.push_back("fclose " + std::to_string(FdOf(stream))); return 0; }
-FILE* Fdopen(IPerlStdIO*, int fd, const char*) { return StreamOn(fd); }
-int Close(IPerlLIO*, int fd) { perl.calls.push_back("close " + std::to_string(fd)); return 0; }
-int Dup(IPerlLIO*, int fd) { return fd < 0 ? -1 : fd + 10; }
-int Dup2(IPerlLIO*, int, int target) { return target; }
+FILE* Open(IPerlStdIO*, const char*, const char*)
+{
+    perl.calls.push_back("fopen");
+    return StreamOn(perl.nextFd++);
+}
+int Fileno(IPerlStdIO*, FILE* stream)
+{
+    return FdOf(stream);
+}
+int Fclose(IPerlStdIO*, FILE* stream)
+{
+    perl.calls.push_back("fclose " + std::to_string(FdOf(stream)));
+    return 0;
+}
+FILE* Fdopen(IPerlStdIO*, int fd, const char*)
+{
+    return StreamOn(fd);
+}
+int Close(IPerlLIO*, int fd)
+{
+    perl.calls.push_back("close " + std::to_string(fd));
+    return 0;
+}
+int Dup(IPerlLIO*, int fd)
+{
+    return fd < 0 ? -1 : fd + 10;
+}
+int Dup2(IPerlLIO*, int, int target)
+{
+    return target;
+}
 int Write(IPerlLIO*, int fd, const void*, unsigned int count)
 {
     perl.calls.push_back("write " + std::to_string(fd));
@@ -180,8 +210,8 @@ TEST_F(Bookkeeping, PipesAreRememberedAndCleanupClosesLeftovers)
 
     perl.calls.clear();
     host.Cleanup();
-    std::vector<std::string> expected = {"fclose " + std::to_string(FdOf(left)), "close 20", "close 22",
-                                         "close 23", "close 24", "close 25"};
+    std::vector<std::string> expected = {
+        "fclose " + std::to_string(FdOf(left)), "close 20", "close 22", "close 23", "close 24", "close 25"};
     EXPECT_EQ(26, FdOf(left));
     EXPECT_EQ(expected, perl.calls) << "streams first, in slot order (not those on 0-2), then each pipe once";
     EXPECT_EQ(0, host.pipeFds.Count());

@@ -22,12 +22,15 @@ namespace {
 std::string ScriptFor(int worker)
 {
     return "use strict; use POSIX qw(floor); use List::Util qw(sum);\n"
-           "our $mine = " + std::to_string(worker) + ";\n"
+           "our $mine = " +
+           std::to_string(worker) +
+           ";\n"
            "my @squares = map { $_ * $_ * $mine } 1..300;\n"
            "$ENV{WORKER} = $mine;\n"
            "print join(',', $mine, sum(@squares), floor($mine / 3), $ENV{WORKER},"
            " scalar(grep { /^seen_/ } keys %main::));\n"
-           "our $seen_" + std::to_string(worker) + " = 1;\n";
+           "our $seen_" +
+           std::to_string(worker) + " = 1;\n";
 }
 
 std::string ExpectedFor(int worker)

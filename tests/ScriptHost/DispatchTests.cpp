@@ -19,8 +19,8 @@ namespace {
 
 // The call a stand-in entry last received.
 struct Call {
-    const void* entry = nullptr;  // identity of the stand-in entry
-    const void* table = nullptr;  // the table pointer it was given
+    const void* entry = nullptr; // identity of the stand-in entry
+    const void* table = nullptr; // the table pointer it was given
     std::vector<uint64_t> arguments;
 };
 Call lastCall;
@@ -78,14 +78,38 @@ struct StandInTables {
     IPerlProc proc{};
 };
 
-IPerlEnv& OwnTable(ExtHost& host, IPerlEnv*) { return host.ownEnv; }
-IPerlStdIO& OwnTable(ExtHost& host, IPerlStdIO*) { return host.ownStdIO; }
-IPerlLIO& OwnTable(ExtHost& host, IPerlLIO*) { return host.ownLIO; }
-IPerlProc& OwnTable(ExtHost& host, IPerlProc*) { return host.ownProc; }
-IPerlEnv& StandInTable(StandInTables& s, IPerlEnv*) { return s.env; }
-IPerlStdIO& StandInTable(StandInTables& s, IPerlStdIO*) { return s.stdIO; }
-IPerlLIO& StandInTable(StandInTables& s, IPerlLIO*) { return s.lio; }
-IPerlProc& StandInTable(StandInTables& s, IPerlProc*) { return s.proc; }
+IPerlEnv& OwnTable(ExtHost& host, IPerlEnv*)
+{
+    return host.ownEnv;
+}
+IPerlStdIO& OwnTable(ExtHost& host, IPerlStdIO*)
+{
+    return host.ownStdIO;
+}
+IPerlLIO& OwnTable(ExtHost& host, IPerlLIO*)
+{
+    return host.ownLIO;
+}
+IPerlProc& OwnTable(ExtHost& host, IPerlProc*)
+{
+    return host.ownProc;
+}
+IPerlEnv& StandInTable(StandInTables& s, IPerlEnv*)
+{
+    return s.env;
+}
+IPerlStdIO& StandInTable(StandInTables& s, IPerlStdIO*)
+{
+    return s.stdIO;
+}
+IPerlLIO& StandInTable(StandInTables& s, IPerlLIO*)
+{
+    return s.lio;
+}
+IPerlProc& StandInTable(StandInTables& s, IPerlProc*)
+{
+    return s.proc;
+}
 
 // A host with the real source tables as its own and stand-ins as Perl's
 // defaults, as after the exchange at creation.
@@ -144,7 +168,10 @@ struct EntryCase {
     std::string (*check)(ExtHost&, StandInTables&);
 };
 
-#define PASSES(table, entry) {#table "." #entry, &PassThrough<&table::entry>::Check}
+#define PASSES(table, entry)                                                                                           \
+    {                                                                                                                  \
+#table "." #entry, &PassThrough < &table::entry> ::Check                                                       \
+    }
 
 // Every entry that passes straight through, or, for the reads and writes of
 // the standard streams, passes through for any other stream or descriptor
@@ -159,50 +186,49 @@ struct EntryCase {
 // pExecvp, pFork) and the file-creation mask the host keeps (pUmask). Sleep,
 // pause and spawn pass through while a host has no time limit.
 const EntryCase passThroughCases[] = {
-    PASSES(IPerlEnv, pGetenv), PASSES(IPerlEnv, pPutenv),
-    PASSES(IPerlEnv, pEnvUname), PASSES(IPerlEnv, pClearenv), PASSES(IPerlEnv, pGetChildenv),
-    PASSES(IPerlEnv, pFreeChildenv), PASSES(IPerlEnv, pGetChilddir), PASSES(IPerlEnv, pFreeChilddir),
-    PASSES(IPerlEnv, pEnvOsID), PASSES(IPerlEnv, pLibPath), PASSES(IPerlEnv, pSiteLibPath),
-    PASSES(IPerlEnv, pVendorLibPath),
+    PASSES(IPerlEnv, pGetenv),        PASSES(IPerlEnv, pPutenv),       PASSES(IPerlEnv, pEnvUname),
+    PASSES(IPerlEnv, pClearenv),      PASSES(IPerlEnv, pGetChildenv),  PASSES(IPerlEnv, pFreeChildenv),
+    PASSES(IPerlEnv, pGetChilddir),   PASSES(IPerlEnv, pFreeChilddir), PASSES(IPerlEnv, pEnvOsID),
+    PASSES(IPerlEnv, pLibPath),       PASSES(IPerlEnv, pSiteLibPath),  PASSES(IPerlEnv, pVendorLibPath),
 
-    PASSES(IPerlStdIO, pStdin), PASSES(IPerlStdIO, pStdout), PASSES(IPerlStdIO, pStderr),
-    PASSES(IPerlStdIO, pEof), PASSES(IPerlStdIO, pError), PASSES(IPerlStdIO, pClearerr),
-    PASSES(IPerlStdIO, pGetc), PASSES(IPerlStdIO, pGetBase), PASSES(IPerlStdIO, pGetBufsiz),
-    PASSES(IPerlStdIO, pGetCnt), PASSES(IPerlStdIO, pGetPtr), PASSES(IPerlStdIO, pGets),
-    PASSES(IPerlStdIO, pPutc), PASSES(IPerlStdIO, pPuts), PASSES(IPerlStdIO, pFlush),
-    PASSES(IPerlStdIO, pUngetc), PASSES(IPerlStdIO, pFileno), PASSES(IPerlStdIO, pReopen),
-    PASSES(IPerlStdIO, pRead), PASSES(IPerlStdIO, pWrite), PASSES(IPerlStdIO, pSetBuf),
-    PASSES(IPerlStdIO, pSetVBuf), PASSES(IPerlStdIO, pSetCnt), PASSES(IPerlStdIO, pSetPtr),
-    PASSES(IPerlStdIO, pVprintf), PASSES(IPerlStdIO, pTell), PASSES(IPerlStdIO, pSeek),
-    PASSES(IPerlStdIO, pRewind), PASSES(IPerlStdIO, pTmpfile), PASSES(IPerlStdIO, pGetpos),
-    PASSES(IPerlStdIO, pSetpos), PASSES(IPerlStdIO, pInit), PASSES(IPerlStdIO, pFdupopen),
+    PASSES(IPerlStdIO, pStdin),       PASSES(IPerlStdIO, pStdout),     PASSES(IPerlStdIO, pStderr),
+    PASSES(IPerlStdIO, pEof),         PASSES(IPerlStdIO, pError),      PASSES(IPerlStdIO, pClearerr),
+    PASSES(IPerlStdIO, pGetc),        PASSES(IPerlStdIO, pGetBase),    PASSES(IPerlStdIO, pGetBufsiz),
+    PASSES(IPerlStdIO, pGetCnt),      PASSES(IPerlStdIO, pGetPtr),     PASSES(IPerlStdIO, pGets),
+    PASSES(IPerlStdIO, pPutc),        PASSES(IPerlStdIO, pPuts),       PASSES(IPerlStdIO, pFlush),
+    PASSES(IPerlStdIO, pUngetc),      PASSES(IPerlStdIO, pFileno),     PASSES(IPerlStdIO, pReopen),
+    PASSES(IPerlStdIO, pRead),        PASSES(IPerlStdIO, pWrite),      PASSES(IPerlStdIO, pSetBuf),
+    PASSES(IPerlStdIO, pSetVBuf),     PASSES(IPerlStdIO, pSetCnt),     PASSES(IPerlStdIO, pSetPtr),
+    PASSES(IPerlStdIO, pVprintf),     PASSES(IPerlStdIO, pTell),       PASSES(IPerlStdIO, pSeek),
+    PASSES(IPerlStdIO, pRewind),      PASSES(IPerlStdIO, pTmpfile),    PASSES(IPerlStdIO, pGetpos),
+    PASSES(IPerlStdIO, pSetpos),      PASSES(IPerlStdIO, pInit),       PASSES(IPerlStdIO, pFdupopen),
 
-    PASSES(IPerlLIO, pAccess), PASSES(IPerlLIO, pChmod), PASSES(IPerlLIO, pChown),
-    PASSES(IPerlLIO, pChsize), PASSES(IPerlLIO, pClose), PASSES(IPerlLIO, pDup),
-    PASSES(IPerlLIO, pDup2), PASSES(IPerlLIO, pFlock), PASSES(IPerlLIO, pFileStat),
-    PASSES(IPerlLIO, pIOCtl), PASSES(IPerlLIO, pIsatty), PASSES(IPerlLIO, pLink),
-    PASSES(IPerlLIO, pLseek), PASSES(IPerlLIO, pLstat), PASSES(IPerlLIO, pMktemp),
-    PASSES(IPerlLIO, pOpen), PASSES(IPerlLIO, pOpen3), PASSES(IPerlLIO, pRead),
-    PASSES(IPerlLIO, pRename), PASSES(IPerlLIO, pSetmode), PASSES(IPerlLIO, pNameStat),
-    PASSES(IPerlLIO, pTmpnam), PASSES(IPerlLIO, pUnlink),
-    PASSES(IPerlLIO, pUtime), PASSES(IPerlLIO, pWrite), PASSES(IPerlLIO, pSymLink),
-    PASSES(IPerlLIO, pReadLink),
+    PASSES(IPerlLIO, pAccess),        PASSES(IPerlLIO, pChmod),        PASSES(IPerlLIO, pChown),
+    PASSES(IPerlLIO, pChsize),        PASSES(IPerlLIO, pClose),        PASSES(IPerlLIO, pDup),
+    PASSES(IPerlLIO, pDup2),          PASSES(IPerlLIO, pFlock),        PASSES(IPerlLIO, pFileStat),
+    PASSES(IPerlLIO, pIOCtl),         PASSES(IPerlLIO, pIsatty),       PASSES(IPerlLIO, pLink),
+    PASSES(IPerlLIO, pLseek),         PASSES(IPerlLIO, pLstat),        PASSES(IPerlLIO, pMktemp),
+    PASSES(IPerlLIO, pOpen),          PASSES(IPerlLIO, pOpen3),        PASSES(IPerlLIO, pRead),
+    PASSES(IPerlLIO, pRename),        PASSES(IPerlLIO, pSetmode),      PASSES(IPerlLIO, pNameStat),
+    PASSES(IPerlLIO, pTmpnam),        PASSES(IPerlLIO, pUnlink),       PASSES(IPerlLIO, pUtime),
+    PASSES(IPerlLIO, pWrite),         PASSES(IPerlLIO, pSymLink),      PASSES(IPerlLIO, pReadLink),
 
-    PASSES(IPerlProc, pCrypt),
-    PASSES(IPerlProc, pGetuid),
-    PASSES(IPerlProc, pGeteuid), PASSES(IPerlProc, pGetgid), PASSES(IPerlProc, pGetegid),
-    PASSES(IPerlProc, pGetlogin), PASSES(IPerlProc, pKill), PASSES(IPerlProc, pKillpg),
-    PASSES(IPerlProc, pPauseProc),
-    PASSES(IPerlProc, pPipe), PASSES(IPerlProc, pSetuid), PASSES(IPerlProc, pSetgid),
-    PASSES(IPerlProc, pSleep), PASSES(IPerlProc, pTimes), PASSES(IPerlProc, pWait),
-    PASSES(IPerlProc, pWaitpid), PASSES(IPerlProc, pSignal),
-    PASSES(IPerlProc, pGetpid), PASSES(IPerlProc, pGetOSError), PASSES(IPerlProc, pSpawnvp),
-    PASSES(IPerlProc, pLastHost), PASSES(IPerlProc, pGetTimeOfDay),
+    PASSES(IPerlProc, pCrypt),        PASSES(IPerlProc, pGetuid),      PASSES(IPerlProc, pGeteuid),
+    PASSES(IPerlProc, pGetgid),       PASSES(IPerlProc, pGetegid),     PASSES(IPerlProc, pGetlogin),
+    PASSES(IPerlProc, pKill),         PASSES(IPerlProc, pKillpg),      PASSES(IPerlProc, pPauseProc),
+    PASSES(IPerlProc, pPipe),         PASSES(IPerlProc, pSetuid),      PASSES(IPerlProc, pSetgid),
+    PASSES(IPerlProc, pSleep),        PASSES(IPerlProc, pTimes),       PASSES(IPerlProc, pWait),
+    PASSES(IPerlProc, pWaitpid),      PASSES(IPerlProc, pSignal),      PASSES(IPerlProc, pGetpid),
+    PASSES(IPerlProc, pGetOSError),   PASSES(IPerlProc, pSpawnvp),     PASSES(IPerlProc, pLastHost),
+    PASSES(IPerlProc, pGetTimeOfDay),
 };
 
 // Every entry gets a stand-in, including those tested on their own.
 template <typename Table, typename Member>
-Table* TableTypeOf(Member Table::*) { return nullptr; }
+Table* TableTypeOf(Member Table::*)
+{
+    return nullptr;
+}
 
 template <auto... Members>
 void InstallStandIns(StandInTables& s)
@@ -213,37 +239,32 @@ void InstallStandIns(StandInTables& s)
 void InstallEveryStandIn(StandInTables& s)
 {
     InstallStandIns<&IPerlEnv::pGetenv, &IPerlEnv::pPutenv, &IPerlEnv::pGetenv_len, &IPerlEnv::pEnvUname,
-                    &IPerlEnv::pClearenv, &IPerlEnv::pGetChildenv, &IPerlEnv::pFreeChildenv,
-                    &IPerlEnv::pGetChilddir, &IPerlEnv::pFreeChilddir, &IPerlEnv::pEnvOsID,
-                    &IPerlEnv::pLibPath, &IPerlEnv::pSiteLibPath, &IPerlEnv::pVendorLibPath,
-                    &IPerlEnv::pGetChildIO>(s);
-    InstallStandIns<&IPerlStdIO::pStdin, &IPerlStdIO::pStdout, &IPerlStdIO::pStderr, &IPerlStdIO::pOpen,
-                    &IPerlStdIO::pClose, &IPerlStdIO::pEof, &IPerlStdIO::pError, &IPerlStdIO::pClearerr,
-                    &IPerlStdIO::pGetc, &IPerlStdIO::pGetBase, &IPerlStdIO::pGetBufsiz, &IPerlStdIO::pGetCnt,
-                    &IPerlStdIO::pGetPtr, &IPerlStdIO::pGets, &IPerlStdIO::pPutc, &IPerlStdIO::pPuts,
-                    &IPerlStdIO::pFlush, &IPerlStdIO::pUngetc, &IPerlStdIO::pFileno, &IPerlStdIO::pFdopen,
-                    &IPerlStdIO::pReopen, &IPerlStdIO::pRead, &IPerlStdIO::pWrite, &IPerlStdIO::pSetBuf,
-                    &IPerlStdIO::pSetVBuf, &IPerlStdIO::pSetCnt, &IPerlStdIO::pSetPtr,
-                    &IPerlStdIO::pSetlinebuf, &IPerlStdIO::pVprintf, &IPerlStdIO::pTell,
-                    &IPerlStdIO::pSeek, &IPerlStdIO::pRewind, &IPerlStdIO::pTmpfile, &IPerlStdIO::pGetpos,
-                    &IPerlStdIO::pSetpos, &IPerlStdIO::pInit, &IPerlStdIO::pInitOSExtras,
-                    &IPerlStdIO::pFdupopen>(s);
-    InstallStandIns<&IPerlLIO::pAccess, &IPerlLIO::pChmod, &IPerlLIO::pChown, &IPerlLIO::pChsize,
-                    &IPerlLIO::pClose, &IPerlLIO::pDup, &IPerlLIO::pDup2, &IPerlLIO::pFlock,
-                    &IPerlLIO::pFileStat, &IPerlLIO::pIOCtl, &IPerlLIO::pIsatty, &IPerlLIO::pLink,
-                    &IPerlLIO::pLseek, &IPerlLIO::pLstat, &IPerlLIO::pMktemp, &IPerlLIO::pOpen,
-                    &IPerlLIO::pOpen3, &IPerlLIO::pRead, &IPerlLIO::pRename, &IPerlLIO::pSetmode,
-                    &IPerlLIO::pNameStat, &IPerlLIO::pTmpnam, &IPerlLIO::pUmask, &IPerlLIO::pUnlink,
-                    &IPerlLIO::pUtime, &IPerlLIO::pWrite, &IPerlLIO::pSymLink, &IPerlLIO::pReadLink>(s);
-    InstallStandIns<&IPerlProc::pAbort, &IPerlProc::pCrypt, &IPerlProc::pExecl, &IPerlProc::pExecv,
-                    &IPerlProc::pExecvp, &IPerlProc::pGetuid, &IPerlProc::pGeteuid, &IPerlProc::pGetgid,
-                    &IPerlProc::pGetegid, &IPerlProc::pGetlogin, &IPerlProc::pKill, &IPerlProc::pKillpg,
-                    &IPerlProc::pPauseProc, &IPerlProc::pPopen, &IPerlProc::pPclose, &IPerlProc::pPipe,
-                    &IPerlProc::pSetuid, &IPerlProc::pSetgid, &IPerlProc::pSleep, &IPerlProc::pTimes,
-                    &IPerlProc::pWait, &IPerlProc::pWaitpid, &IPerlProc::pSignal, &IPerlProc::pFork,
-                    &IPerlProc::pGetpid, &IPerlProc::pDynaLoader, &IPerlProc::pGetOSError,
-                    &IPerlProc::pSpawnvp, &IPerlProc::pLastHost, &IPerlProc::pPopenList,
-                    &IPerlProc::pGetTimeOfDay>(s);
+                    &IPerlEnv::pClearenv, &IPerlEnv::pGetChildenv, &IPerlEnv::pFreeChildenv, &IPerlEnv::pGetChilddir,
+                    &IPerlEnv::pFreeChilddir, &IPerlEnv::pEnvOsID, &IPerlEnv::pLibPath, &IPerlEnv::pSiteLibPath,
+                    &IPerlEnv::pVendorLibPath, &IPerlEnv::pGetChildIO>(s);
+    InstallStandIns<
+        &IPerlStdIO::pStdin, &IPerlStdIO::pStdout, &IPerlStdIO::pStderr, &IPerlStdIO::pOpen, &IPerlStdIO::pClose,
+        &IPerlStdIO::pEof, &IPerlStdIO::pError, &IPerlStdIO::pClearerr, &IPerlStdIO::pGetc, &IPerlStdIO::pGetBase,
+        &IPerlStdIO::pGetBufsiz, &IPerlStdIO::pGetCnt, &IPerlStdIO::pGetPtr, &IPerlStdIO::pGets, &IPerlStdIO::pPutc,
+        &IPerlStdIO::pPuts, &IPerlStdIO::pFlush, &IPerlStdIO::pUngetc, &IPerlStdIO::pFileno, &IPerlStdIO::pFdopen,
+        &IPerlStdIO::pReopen, &IPerlStdIO::pRead, &IPerlStdIO::pWrite, &IPerlStdIO::pSetBuf, &IPerlStdIO::pSetVBuf,
+        &IPerlStdIO::pSetCnt, &IPerlStdIO::pSetPtr, &IPerlStdIO::pSetlinebuf, &IPerlStdIO::pVprintf, &IPerlStdIO::pTell,
+        &IPerlStdIO::pSeek, &IPerlStdIO::pRewind, &IPerlStdIO::pTmpfile, &IPerlStdIO::pGetpos, &IPerlStdIO::pSetpos,
+        &IPerlStdIO::pInit, &IPerlStdIO::pInitOSExtras, &IPerlStdIO::pFdupopen>(s);
+    InstallStandIns<&IPerlLIO::pAccess, &IPerlLIO::pChmod, &IPerlLIO::pChown, &IPerlLIO::pChsize, &IPerlLIO::pClose,
+                    &IPerlLIO::pDup, &IPerlLIO::pDup2, &IPerlLIO::pFlock, &IPerlLIO::pFileStat, &IPerlLIO::pIOCtl,
+                    &IPerlLIO::pIsatty, &IPerlLIO::pLink, &IPerlLIO::pLseek, &IPerlLIO::pLstat, &IPerlLIO::pMktemp,
+                    &IPerlLIO::pOpen, &IPerlLIO::pOpen3, &IPerlLIO::pRead, &IPerlLIO::pRename, &IPerlLIO::pSetmode,
+                    &IPerlLIO::pNameStat, &IPerlLIO::pTmpnam, &IPerlLIO::pUmask, &IPerlLIO::pUnlink, &IPerlLIO::pUtime,
+                    &IPerlLIO::pWrite, &IPerlLIO::pSymLink, &IPerlLIO::pReadLink>(s);
+    InstallStandIns<&IPerlProc::pAbort, &IPerlProc::pCrypt, &IPerlProc::pExecl, &IPerlProc::pExecv, &IPerlProc::pExecvp,
+                    &IPerlProc::pGetuid, &IPerlProc::pGeteuid, &IPerlProc::pGetgid, &IPerlProc::pGetegid,
+                    &IPerlProc::pGetlogin, &IPerlProc::pKill, &IPerlProc::pKillpg, &IPerlProc::pPauseProc,
+                    &IPerlProc::pPopen, &IPerlProc::pPclose, &IPerlProc::pPipe, &IPerlProc::pSetuid,
+                    &IPerlProc::pSetgid, &IPerlProc::pSleep, &IPerlProc::pTimes, &IPerlProc::pWait,
+                    &IPerlProc::pWaitpid, &IPerlProc::pSignal, &IPerlProc::pFork, &IPerlProc::pGetpid,
+                    &IPerlProc::pDynaLoader, &IPerlProc::pGetOSError, &IPerlProc::pSpawnvp, &IPerlProc::pLastHost,
+                    &IPerlProc::pPopenList, &IPerlProc::pGetTimeOfDay>(s);
 }
 
 class Dispatch : public ::testing::Test {

@@ -29,7 +29,7 @@ std::string Upper(std::string text)
 TEST(LibraryRegistry, FindsAgainWithoutRegardToCaseAndFreesAtUnload)
 {
     std::string why;
-    ASSERT_TRUE(LoadPerlForTests(why)) << why;  // the extensions import Perl56.dll
+    ASSERT_TRUE(LoadPerlForTests(why)) << why; // the extensions import Perl56.dll
     std::string name = PosixLibrary();
     std::string slashed = name;
     for (char& c : slashed)
@@ -82,15 +82,13 @@ protected:
 
 TEST_F(ExtensionScripts, LoadedOncePerProcessAcrossRequests)
 {
-    const std::string script =
-        "use POSIX qw(floor); use List::Util qw(sum max); our $n++;"
-        " print join ',', floor(7.9), sum(1..10), max(3, 9, 4), $n;";
+    const std::string script = "use POSIX qw(floor); use List::Util qw(sum max); our $n++;"
+                               " print join ',', floor(7.9), sum(1..10), max(3, 9, 4), $n;";
     ASSERT_EQ("7,55,9,1", Run(script)) << ReadErrorLog();
     int entries = ExtensionLibraries.EntryCount();
     EXPECT_GE(entries, 2);
     for (int round = 0; round < 20; ++round)
-        ASSERT_EQ("7,55,9,1", Run(script)) << "round " << round << ": package data starts fresh\n"
-                                           << ReadErrorLog();
+        ASSERT_EQ("7,55,9,1", Run(script)) << "round " << round << ": package data starts fresh\n" << ReadErrorLog();
     EXPECT_EQ(entries, ExtensionLibraries.EntryCount()) << "later requests find the libraries again";
     EXPECT_NE(nullptr, GetModuleHandleA(PosixLibrary().c_str())) << "it stays loaded between requests";
 }

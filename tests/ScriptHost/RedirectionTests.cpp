@@ -24,11 +24,23 @@
 
 namespace {
 
-FILE* StreamOn(int fd) { return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x2000 + fd * 16)); }
-int FdOf(FILE* stream) { return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x2000) / 16); }
+FILE* StreamOn(int fd)
+{
+    return reinterpret_cast<FILE*>(static_cast<uintptr_t>(0x2000 + fd * 16));
+}
+int FdOf(FILE* stream)
+{
+    return static_cast<int>((reinterpret_cast<uintptr_t>(stream) - 0x2000) / 16);
+}
 
-int Fileno(IPerlStdIO*, FILE* stream) { return FdOf(stream); }
-int PerlGetc(IPerlStdIO*, FILE*) { return 'P'; }
+int Fileno(IPerlStdIO*, FILE* stream)
+{
+    return FdOf(stream);
+}
+int PerlGetc(IPerlStdIO*, FILE*)
+{
+    return 'P';
+}
 void ChildIOOfPerl(IPerlEnv*, child_IO_table* table)
 {
     table->childStdIn = reinterpret_cast<HANDLE>(0x10);
@@ -41,7 +53,10 @@ void ChildIOOfPerl(IPerlEnv*, child_IO_table* table)
 // A connection with a request body, keeping what it is sent.
 class BodyConnection : public RecordingConnection {
 public:
-    explicit BodyConnection(std::string body) : body(std::move(body)) {}
+    explicit BodyConnection(std::string body)
+        : body(std::move(body))
+    {
+    }
     int Read(char* buffer, int count, DWORD*) override
     {
         int n = static_cast<int>(std::min<size_t>(count, body.size() - position));
@@ -101,13 +116,13 @@ TEST_F(StandardStreams, GetsStopsAtNewlineSizeOrEnd)
     struct Case {
         const char* body;
         int size;
-        std::vector<std::string> lines;    // what successive calls answer
+        std::vector<std::string> lines; // what successive calls answer
     };
     const Case cases[] = {
         {"ab\ncd", 10, {"ab\n", "cd"}},
         {"abcdef", 3, {"ab", "cd", "ef"}},
         {"", 10, {}},
-        {"x", 1, {}},    // room for the terminator only
+        {"x", 1, {}}, // room for the terminator only
     };
     for (const Case& c : cases) {
         BodyConnection connection(c.body);

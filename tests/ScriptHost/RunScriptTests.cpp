@@ -59,17 +59,15 @@ TEST_F(ScriptRun, ResultOutputAndErrorTextByScript)
         const char* what;
         const char* script;
         int result;
-        const char* output;    // what the client received
-        const char* logPart;   // in the error log; null when it stays empty
+        const char* output;  // what the client received
+        const char* logPart; // in the error log; null when it stays empty
     };
     const Case cases[] = {
         {"a good script", "print \"hi\\n\";", 0, "hi\r\n", nullptr},
         {"an exit status is the result", "print 'x'; exit 3;", 3, "x", nullptr},
         {"syswrite and printf reach the client", "syswrite STDOUT, 'a'; printf '%03d', 7;", 0, "a007", nullptr},
-        {"standard error goes to the error text", "print 'out'; print STDERR \"warned\\n\";", 0, "out",
-         "warned"},
-        {"a compile error is -1 with Perl's diagnostic", "print 'never';\nmy $x = ;\n", -1, nullptr,
-         "syntax error"},
+        {"standard error goes to the error text", "print 'out'; print STDERR \"warned\\n\";", 0, "out", "warned"},
+        {"a compile error is -1 with Perl's diagnostic", "print 'never';\nmy $x = ;\n", -1, nullptr, "syntax error"},
         {"die at run time is Perl's status", "print 'before'; die \"boom\\n\";", 255, "before", "boom"},
     };
     for (const Case& c : cases) {
@@ -133,9 +131,9 @@ TEST_F(ScriptRun, NoOutputReportByDebugSettingAndErrorText)
         const char* what;
         bool debugOutput;
         const char* script;
-        bool pageSent;          // the small page went to the client
-        bool messageInLog;      // the no-output message is in the log
-        const char* otherLog;   // more that the log holds
+        bool pageSent;        // the small page went to the client
+        bool messageInLog;    // the no-output message is in the log
+        const char* otherLog; // more that the log holds
     };
     const Case cases[] = {
         {"silent script, debug off", false, "my $x = 1;", true, true, nullptr},
@@ -151,10 +149,9 @@ TEST_F(ScriptRun, NoOutputReportByDebugSettingAndErrorText)
         connection.scriptName = "/cgi/<silent>.pl";
         EXPECT_EQ(0, RunScript(&connection, path.c_str())) << c.what;
         // The page names the script by its URL (escaped), never by its file.
-        std::string page =
-            c.pageSent ? "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
-                         "'/cgi/&lt;silent&gt;.pl' script produced no output\r\n"
-                       : "";
+        std::string page = c.pageSent ? "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n"
+                                        "'/cgi/&lt;silent&gt;.pl' script produced no output\r\n"
+                                      : "";
         EXPECT_EQ(page, connection.output) << c.what;
         // The log turns line ends into CR LF; compare without them.
         std::string log = ReadErrorLog();
@@ -181,8 +178,9 @@ TEST_F(ScriptRun, MissingScriptOrConnection)
         ClearErrorLog();
         RecordingConnection connection;
         EXPECT_EQ(1, RunScript(&connection, "")) << "an empty script path";
-        EXPECT_EQ("Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n'' script produced no output\r\n",
-                  connection.output);
+        EXPECT_EQ(
+            "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n'' script produced no output\r\n",
+            connection.output);
         EXPECT_TRUE(Contains(ReadErrorLog(), "'' script produced no output")) << ReadErrorLog();
     }
     {
@@ -195,7 +193,8 @@ TEST_F(ScriptRun, MissingScriptOrConnection)
         for (char& c : perlMarker)
             if (c == '\\')
                 c = '/';
-        std::string path = Script("quiet.pl", "open my $f, '>', '" + perlMarker + "' or die; print $f 'ran'; close $f;");
+        std::string path =
+            Script("quiet.pl", "open my $f, '>', '" + perlMarker + "' or die; print $f 'ran'; close $f;");
         EXPECT_EQ(0, RunScript(nullptr, path.c_str()));
         EXPECT_EQ("ran", ReadWholeFile(marker));
         EXPECT_EQ("", ReadErrorLog());
@@ -231,7 +230,7 @@ TEST_F(ScriptRun, ScriptInADriveRootRunsThere)
 {
     char windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 2u);
-    std::string root = std::string(windows, 3);  // "C:\"
+    std::string root = std::string(windows, 3); // "C:\"
     std::string path = root + "tobrin-root-" + std::to_string(GetCurrentProcessId()) + ".pl";
     WriteWholeFile(path, "print Win32::GetCwd();");
     RecordingConnection connection;
@@ -243,9 +242,8 @@ TEST_F(ScriptRun, ScriptInADriveRootRunsThere)
 
 TEST_F(ScriptRun, ArgumentsProgramNameAndEnvironment)
 {
-    std::string path = Script("env.pl",
-                              "print join '|', scalar(@ARGV), $0, $ENV{PerlHost}, $ENV{PerlXS},"
-                              " defined $ENV{PATH} ? 'path' : 'nopath';");
+    std::string path = Script("env.pl", "print join '|', scalar(@ARGV), $0, $ENV{PerlHost}, $ENV{PerlXS},"
+                                        " defined $ENV{PATH} ? 'path' : 'nopath';");
     RecordingConnection connection;
     EXPECT_EQ(0, RunScript(&connection, path.c_str())) << ReadErrorLog();
     EXPECT_EQ("0|" + path + "|Tobrin|Tobrin|path", connection.output);
@@ -268,10 +266,10 @@ TEST_F(ScriptRun, AssigningProgramNameLeavesModulePath)
 // Raw pipe descriptors the script leaves open are closed with the request.
 TEST_F(ScriptRun, PipesLeftOpenAreClosed)
 {
-    std::string path = Script("pipes.pl",
-                              "use POSIX (); my @fds;"
-                              " for (1..3) { my ($r, $w) = POSIX::pipe() or die \"pipe: $!\"; push @fds, $r, $w }"
-                              " print qq(@fds);");
+    std::string path =
+        Script("pipes.pl", "use POSIX (); my @fds;"
+                           " for (1..3) { my ($r, $w) = POSIX::pipe() or die \"pipe: $!\"; push @fds, $r, $w }"
+                           " print qq(@fds);");
     RecordingConnection connection;
     EXPECT_EQ(0, RunScript(&connection, path.c_str())) << ReadErrorLog();
     std::vector<int> fds;
@@ -361,7 +359,7 @@ TEST(RequestHostErrorText, AppendJoiningByCase)
 {
     struct Piece {
         const char* text;
-        int length;  // -1: the whole text
+        int length; // -1: the whole text
     };
     struct Case {
         const char* what;
@@ -398,7 +396,7 @@ TEST(RequestHostErrorText, LongTextSpillsInPiecesOfTheLimit)
     const size_t limit = ErrorText::HeldLimit;
     struct Case {
         const char* what;
-        std::vector<size_t> pieces;  // lengths of pieces of 'x'..., each ending without a newline
+        std::vector<size_t> pieces; // lengths of pieces of 'x'..., each ending without a newline
     };
     const Case cases[] = {
         {"one piece of exactly the limit", {limit}},
@@ -409,8 +407,9 @@ TEST(RequestHostErrorText, LongTextSpillsInPiecesOfTheLimit)
     };
     for (const Case& c : cases) {
         std::vector<std::string> spilled;
-        ErrorText text([](void* to, const char* piece) { static_cast<std::vector<std::string>*>(to)->push_back(piece); },
-                       &spilled);
+        ErrorText text(
+            [](void* to, const char* piece) { static_cast<std::vector<std::string>*>(to)->push_back(piece); },
+            &spilled);
         std::string expected;
         char letter = 'a';
         for (size_t length : c.pieces) {

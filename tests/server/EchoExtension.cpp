@@ -60,14 +60,19 @@ struct Pair {
     std::string name, value;
 };
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int Hex(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::string Decode(const std::string& s) {
+std::string Decode(const std::string& s)
+{
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
@@ -80,13 +85,15 @@ std::string Decode(const std::string& s) {
     return out;
 }
 
-std::vector<Pair> ParseQuery(const char* query) {
+std::vector<Pair> ParseQuery(const char* query)
+{
     std::vector<Pair> pairs;
     std::string q = query ? query : "";
     size_t start = 0;
     while (start < q.size()) {
         size_t amp = q.find('&', start);
-        if (amp == std::string::npos) amp = q.size();
+        if (amp == std::string::npos)
+            amp = q.size();
         std::string item = q.substr(start, amp - start);
         size_t eq = item.find('=');
         pairs.push_back({Decode(item.substr(0, eq)), eq == std::string::npos ? "" : Decode(item.substr(eq + 1))});
@@ -95,7 +102,8 @@ std::vector<Pair> ParseQuery(const char* query) {
     return pairs;
 }
 
-std::string ToHex(const std::string& s) {
+std::string ToHex(const std::string& s)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -108,24 +116,32 @@ std::string ToHex(const std::string& s) {
 struct Output {
     EXTENSION_CONTROL_BLOCK* ecb;
     bool failed = false;
-    void Write(const std::string& text) {
+    void Write(const std::string& text)
+    {
         DWORD size = static_cast<DWORD>(text.size());
-        if (!failed && !ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &size, 0)) failed = true;
+        if (!failed && !ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &size, 0))
+            failed = true;
     }
     void Line(const std::string& text) { Write(text + "\n"); }
 };
 
-std::string Num(unsigned long long n) { return std::to_string(n); }
+std::string Num(unsigned long long n)
+{
+    return std::to_string(n);
+}
 
 // The buffer contract of GetServerVariable, then the value.
-std::string VariableLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& name) {
+std::string VariableLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& name)
+{
     char* n = const_cast<char*>(name.c_str());
     DWORD size = 0;
     SetLastError(0);
     BOOL ok = ecb->GetServerVariable(ecb->ConnID, n, nullptr, &size);
     DWORD error = GetLastError();
-    if (!ok && error != ERROR_INSUFFICIENT_BUFFER) return "var " + name + " error=" + Num(error);
-    if (ok) return "var " + name + " contract=bad:null-buffer-accepted";
+    if (!ok && error != ERROR_INSUFFICIENT_BUFFER)
+        return "var " + name + " error=" + Num(error);
+    if (ok)
+        return "var " + name + " contract=bad:null-buffer-accepted";
     DWORD needed = size;
     std::vector<char> buffer(needed + 16, '#');
     size = needed - 1;
@@ -141,12 +157,15 @@ std::string VariableLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& name) 
     return "var " + name + " contract=ok hex=" + ToHex(std::string(buffer.data(), needed - 1));
 }
 
-unsigned Fnv(unsigned hash, const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 16777619u;
+unsigned Fnv(unsigned hash, const char* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * 16777619u;
     return hash;
 }
 
-std::string BodyLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD piece) {
+std::string BodyLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD piece)
+{
     unsigned hash = 2166136261u;
     unsigned long long total = ecb->cbAvailable;
     hash = Fnv(hash, reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
@@ -180,7 +199,8 @@ std::string BodyLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD piece) {
            " after=" + (more ? Num(size) : "error");
 }
 
-std::string MapLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
+std::string MapLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url)
+{
     char buffer[261];
     snprintf(buffer, sizeof buffer, "%s", url.c_str());
     DWORD size = sizeof buffer, type = 0;
@@ -189,21 +209,24 @@ std::string MapLine(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
     return "map " + ToHex(url) + " path=" + ToHex(buffer) + " size=" + Num(size);
 }
 
-std::string TokenLine(EXTENSION_CONTROL_BLOCK* ecb) {
+std::string TokenLine(EXTENSION_CONTROL_BLOCK* ecb)
+{
     HANDLE token = nullptr;
     if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_GET_IMPERSONATION_TOKEN, &token, nullptr, nullptr))
         return "token error=" + Num(GetLastError());
     TOKEN_TYPE type = TokenPrimary;
     DWORD length = 0;
-    bool impersonationType = GetTokenInformation(token, TokenType, &type, sizeof type, &length) &&
-                             type == TokenImpersonation;
+    bool impersonationType =
+        GetTokenInformation(token, TokenType, &type, sizeof type, &length) && type == TokenImpersonation;
     bool impersonated = ImpersonateLoggedOnUser(token) != 0;
-    if (impersonated) RevertToSelf();
+    if (impersonated)
+        RevertToSelf();
     return std::string("token ok type=") + (impersonationType ? "impersonation" : "other") +
            " impersonate=" + (impersonated ? "ok" : "failed");
 }
 
-std::string SupportLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD request) {
+std::string SupportLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD request)
+{
     char buffer[64] = "";
     DWORD size = sizeof buffer, type = 0;
     SetLastError(0);
@@ -211,7 +234,8 @@ std::string SupportLine(EXTENSION_CONTROL_BLOCK* ecb, DWORD request) {
     return "ssf " + Num(request) + " result=" + Num(ok) + " error=" + Num(ok ? 0 : GetLastError());
 }
 
-void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how) {
+void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how)
+{
     static char headers[] = "Content-Type: text/plain\r\nX-Echo: head\r\n\r\n";
     if (how == "1") {
         static char status[] = "200 OK";
@@ -235,7 +259,8 @@ void SendHead(EXTENSION_CONTROL_BLOCK* ecb, Output& out, const std::string& how)
     }
 }
 
-void WriteBig(Output& out, unsigned long long count) {
+void WriteBig(Output& out, unsigned long long count)
+{
     std::string piece(64 * 1024, 'x');
     unsigned long long sent = 0;
     while (sent < count) {
@@ -259,19 +284,25 @@ struct Starvation {
     void* pieces[maxPieces];
     int count = 0;
 
-    void TakeAll() {
+    void TakeAll()
+    {
         for (SIZE_T size = 1u << 30; size >= (64u << 10) && count < maxPieces;) {
             void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
-            if (p) pieces[count++] = p;
-            else size /= 2;
+            if (p)
+                pieces[count++] = p;
+            else
+                size /= 2;
         }
     }
-    void ReleaseAll() {
-        while (count > 0) VirtualFree(pieces[--count], 0, MEM_RELEASE);
+    void ReleaseAll()
+    {
+        while (count > 0)
+            VirtualFree(pieces[--count], 0, MEM_RELEASE);
     }
 };
 
-std::string StarvedWrite(EXTENSION_CONTROL_BLOCK* ecb, DWORD bytes) {
+std::string StarvedWrite(EXTENSION_CONTROL_BLOCK* ecb, DWORD bytes)
+{
     static Starvation starvation;
     std::vector<char> data(bytes, 's');
     starvation.TakeAll();
@@ -280,13 +311,14 @@ std::string StarvedWrite(EXTENSION_CONTROL_BLOCK* ecb, DWORD bytes) {
     DWORD error = ok ? 0 : GetLastError();
     starvation.ReleaseAll();
     std::string line = "starved write result=" + Num(ok) + " error=" + Num(error);
-    clearerr(stderr);  // another thread's write may have failed meanwhile
+    clearerr(stderr); // another thread's write may have failed meanwhile
     fprintf(stderr, "echo: %s\n", line.c_str());
     fflush(stderr);
     return line;
 }
 
-void Drip(Output& out, unsigned long count, unsigned long bytes, unsigned long spacing) {
+void Drip(Output& out, unsigned long count, unsigned long bytes, unsigned long spacing)
+{
     // A watcher reports the first write that blocks (the client reads
     // nothing and the server holds the writer).
     std::atomic<ULONGLONG> writeStarted{0};
@@ -313,7 +345,8 @@ void Drip(Output& out, unsigned long count, unsigned long bytes, unsigned long s
     watcher.join();
 }
 
-DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
+DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb)
+{
     std::vector<Pair> query = ParseQuery(ecb->lpszQueryString);
     std::string head = "1";
     head.clear();
@@ -332,24 +365,42 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
             ecb->dwHttpStatusCode = static_cast<DWORD>(atoi(p.value.c_str()));
             return HSE_STATUS_ERROR;
         }
-        if (p.name == "piece") piece = static_cast<DWORD>(atoi(p.value.c_str()));
-        else if (p.name == "var") lines.push_back(VariableLine(ecb, p.value));
-        else if (p.name == "body") lines.push_back(BodyLine(ecb, piece));
-        else if (p.name == "map") lines.push_back(MapLine(ecb, p.value));
-        else if (p.name == "token") lines.push_back(TokenLine(ecb));
-        else if (p.name == "ssf") lines.push_back(SupportLine(ecb, static_cast<DWORD>(atoi(p.value.c_str()))));
-        else if (p.name == "big") big = strtoull(p.value.c_str(), nullptr, 10);
-        else if (p.name == "pause") pause = static_cast<DWORD>(atoi(p.value.c_str()));
-        else if (p.name == "drip") sscanf(p.value.c_str(), "%lu:%lu:%lu", &drips, &dripBytes, &dripMs);
-        else if (p.name == "sleep") Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
-        else if (p.name == "header") head = p.value;
-        else if (p.name == "pending") pending = true, never = p.value == "never";
-        else if (p.name == "late") late = static_cast<DWORD>(atoi(p.value.c_str()));
-        else if (p.name == "pid") lines.push_back("pid=" + Num(GetCurrentProcessId()));
-        else if (p.name == "crash") crash = true;
-        else if (p.name == "starve") starve = static_cast<DWORD>(atoi(p.value.c_str()));
-        else if (p.name == "first") starveFirst = true;
-        else if (p.name == "await") await = p.value;
+        if (p.name == "piece")
+            piece = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "var")
+            lines.push_back(VariableLine(ecb, p.value));
+        else if (p.name == "body")
+            lines.push_back(BodyLine(ecb, piece));
+        else if (p.name == "map")
+            lines.push_back(MapLine(ecb, p.value));
+        else if (p.name == "token")
+            lines.push_back(TokenLine(ecb));
+        else if (p.name == "ssf")
+            lines.push_back(SupportLine(ecb, static_cast<DWORD>(atoi(p.value.c_str()))));
+        else if (p.name == "big")
+            big = strtoull(p.value.c_str(), nullptr, 10);
+        else if (p.name == "pause")
+            pause = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "drip")
+            sscanf(p.value.c_str(), "%lu:%lu:%lu", &drips, &dripBytes, &dripMs);
+        else if (p.name == "sleep")
+            Sleep(static_cast<DWORD>(atoi(p.value.c_str())));
+        else if (p.name == "header")
+            head = p.value;
+        else if (p.name == "pending")
+            pending = true, never = p.value == "never";
+        else if (p.name == "late")
+            late = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "pid")
+            lines.push_back("pid=" + Num(GetCurrentProcessId()));
+        else if (p.name == "crash")
+            crash = true;
+        else if (p.name == "starve")
+            starve = static_cast<DWORD>(atoi(p.value.c_str()));
+        else if (p.name == "first")
+            starveFirst = true;
+        else if (p.name == "await")
+            await = p.value;
     }
     if (starve && starveFirst) {
         std::string line = StarvedWrite(ecb, starve);
@@ -368,23 +419,26 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     out.Line("pathtranslated=" + ToHex(ecb->lpszPathTranslated));
     out.Line("contenttype=" + ToHex(ecb->lpszContentType));
     out.Line("total=" + Num(ecb->cbTotalBytes) + " available=" + Num(ecb->cbAvailable));
-    for (const std::string& line : lines) out.Line(line);
+    for (const std::string& line : lines)
+        out.Line(line);
     if (pause) {
         Sleep(pause);
         out.Line("paused " + Num(pause));
     }
-    for (int waited = 0; !await.empty() && GetFileAttributesA(await.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                         waited < 60000;
-         waited += 10)
+    for (int waited = 0;
+         !await.empty() && GetFileAttributesA(await.c_str()) == INVALID_FILE_ATTRIBUTES && waited < 60000; waited += 10)
         Sleep(10);
-    if (drips) Drip(out, drips, dripBytes, dripMs);
+    if (drips)
+        Drip(out, drips, dripBytes, dripMs);
     WriteBig(out, big);
-    if (starve) out.Line(StarvedWrite(ecb, starve));
+    if (starve)
+        out.Line(StarvedWrite(ecb, starve));
     if (crash) {
-        volatile int* volatile target = nullptr;  // read at run time: a real access violation
+        volatile int* volatile target = nullptr; // read at run time: a real access violation
         *target = 1;
     }
-    if (!pending) return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+    if (!pending)
+        return out.failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
     if (never) {
         if (late) {
             std::thread([ecb, late] {
@@ -394,8 +448,8 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
                 BOOL wrote = ecb->WriteClient(ecb->ConnID, text, &size, 0);
                 DWORD writeError = wrote ? 0 : GetLastError();
                 DWORD status = HSE_STATUS_SUCCESS;
-                BOOL ended = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr,
-                                                        nullptr);
+                BOOL ended =
+                    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
                 DWORD endError = ended ? 0 : GetLastError();
                 fprintf(stderr, "echo: late write result=%d error=%lu, done result=%d error=%lu\n", wrote, writeError,
                         ended, endError);
@@ -414,19 +468,24 @@ DWORD Serve(EXTENSION_CONTROL_BLOCK* ecb) {
     return HSE_STATUS_PENDING;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-__declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* info) {
+__declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* info)
+{
     info->dwExtensionVersion = MAKELONG(0, 8);
     snprintf(info->lpszExtensionDesc, sizeof info->lpszExtensionDesc, "Tobrin test echo");
     return TRUE;
 }
 
-__declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) { return Serve(ecb); }
+__declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb)
+{
+    return Serve(ecb);
+}
 
-__declspec(dllexport) BOOL WINAPI TerminateExtension(DWORD flags) {
+__declspec(dllexport) BOOL WINAPI TerminateExtension(DWORD flags)
+{
     fprintf(stderr, "echo: TerminateExtension(%lu)\n", flags);
     fflush(stderr);
     return TRUE;

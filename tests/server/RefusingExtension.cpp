@@ -6,9 +6,13 @@
 
 extern "C" {
 
-__declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO*) { return FALSE; }
+__declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO*)
+{
+    return FALSE;
+}
 
-__declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
+__declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb)
+{
     static char text[] = "HTTP/1.1 200 OK\r\n\r\nmust not be called\n";
     DWORD size = sizeof text - 1;
     ecb->WriteClient(ecb->ConnID, text, &size, 0);

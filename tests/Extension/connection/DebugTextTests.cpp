@@ -45,14 +45,14 @@ TEST_F(DebugText, LinesAndEscaping)
     struct DebugCase {
         const char* name;
         const char* text;
-        std::string shown;   // after the head
+        std::string shown; // after the head
     };
     const DebugCase cases[] = {
         {"each newline is followed by <br>", "a\nb", "a\n<br>b"},
         {"text ending in a newline ends with <br>", "line\n", "line\n<br>"},
         {"empty text shows nothing", "", ""},
-        {"HTML's special characters are escaped",
-         "<script>alert(\"x&y\")</script>\n", "&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;\n<br>"},
+        {"HTML's special characters are escaped", "<script>alert(\"x&y\")</script>\n",
+         "&lt;script&gt;alert(&quot;x&amp;y&quot;)&lt;/script&gt;\n<br>"},
         {"escapes at the start and end of a line", "&\n>", "&amp;\n<br>&gt;"},
         {"other characters pass unchanged", "it's 100% fine\t\r\n", "it's 100% fine\t\r\n<br>"},
     };

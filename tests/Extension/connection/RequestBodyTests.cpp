@@ -11,11 +11,11 @@ namespace {
 
 // One operation on the connection and what it must answer.
 struct Step {
-    char op;            // 'r': Read(arg); 'u': Ungetc(arg)
+    char op; // 'r': Read(arg); 'u': Ungetc(arg)
     int arg;
-    const char* read;   // the bytes a Read must deliver
-    int result;         // what Ungetc must answer
-    size_t readCalls;   // ReadClient calls made so far
+    const char* read; // the bytes a Read must deliver
+    int result;       // what Ungetc must answer
+    size_t readCalls; // ReadClient calls made so far
 };
 
 struct BodyCase {
@@ -28,27 +28,56 @@ struct BodyCase {
 };
 
 const BodyCase BodyCases[] = {
-    {"a zero-count read leaves a held character", "abc", 3, {}, -1,
+    {"a zero-count read leaves a held character",
+     "abc",
+     3,
+     {},
+     -1,
      {{'u', 'x', nullptr, 'x', 0}, {'r', 0, "", 0, 0}, {'r', 1, "x", 0, 0}, {'r', 5, "abc", 0, 0}}},
-    {"a given-back character is read again without consuming the body", "abc", 3, {}, -1,
-     {{'r', 1, "a", 0, 0}, {'u', 'a', nullptr, 'a', 0}, {'u', 'b', nullptr, -1, 0},
-      {'u', -1, nullptr, -1, 0}, {'r', 1, "a", 0, 0}, {'r', 2, "bc", 0, 0}, {'r', 5, "", 0, 0}}},
-    {"giving back -1 is refused", "", 0, {}, -1,
-     {{'u', -1, nullptr, -1, 0}, {'r', 4, "", 0, 0}}},
-    {"a body preloaded whole needs no ReadClient", "hello", 5, {}, -1,
+    {"a given-back character is read again without consuming the body",
+     "abc",
+     3,
+     {},
+     -1,
+     {{'r', 1, "a", 0, 0},
+      {'u', 'a', nullptr, 'a', 0},
+      {'u', 'b', nullptr, -1, 0},
+      {'u', -1, nullptr, -1, 0},
+      {'r', 1, "a", 0, 0},
+      {'r', 2, "bc", 0, 0},
+      {'r', 5, "", 0, 0}}},
+    {"giving back -1 is refused", "", 0, {}, -1, {{'u', -1, nullptr, -1, 0}, {'r', 4, "", 0, 0}}},
+    {"a body preloaded whole needs no ReadClient",
+     "hello",
+     5,
+     {},
+     -1,
      {{'r', 100, "hello", 0, 0}, {'r', 100, "", 0, 0}}},
-    {"an empty body gives 0 at once", "", 0, {}, -1,
-     {{'r', 10, "", 0, 0}}},
+    {"an empty body gives 0 at once", "", 0, {}, -1, {{'r', 10, "", 0, 0}}},
     {"short server reads are asked again until the count is met",
-     "0123456789abcdefghijABCDEFGHIJklmnopqrstKLMNOPQRST", 10, {20, 20}, -1,
+     "0123456789abcdefghijABCDEFGHIJklmnopqrstKLMNOPQRST",
+     10,
+     {20, 20},
+     -1,
      {{'r', 100, "0123456789abcdefghijABCDEFGHIJklmnopqrstKLMNOPQRST", 0, 2}}},
-    {"a read within the preloaded part leaves the rest for later", "abcdefgh", 4, {}, -1,
+    {"a read within the preloaded part leaves the rest for later",
+     "abcdefgh",
+     4,
+     {},
+     -1,
      {{'r', 2, "ab", 0, 0}, {'r', 4, "cdef", 0, 1}, {'r', 4, "gh", 0, 2}}},
-    {"a held character, preloaded bytes and server bytes in one read", "abcdef", 2, {}, -1,
+    {"a held character, preloaded bytes and server bytes in one read",
+     "abcdef",
+     2,
+     {},
+     -1,
      {{'r', 1, "a", 0, 0}, {'u', 'Z', nullptr, 'Z', 0}, {'r', 10, "Zbcdef", 0, 1}}},
-    {"a server that sends nothing more ends the read", "abcdef", 2, {0}, -1,
-     {{'r', 10, "ab", 0, 1}}},
-    {"a failed server read keeps what was delivered; the next read asks again", "abcdef", 2, {}, 0,
+    {"a server that sends nothing more ends the read", "abcdef", 2, {0}, -1, {{'r', 10, "ab", 0, 1}}},
+    {"a failed server read keeps what was delivered; the next read asks again",
+     "abcdef",
+     2,
+     {},
+     0,
      {{'r', 10, "ab", 0, 1}, {'r', 10, "cdef", 0, 2}}},
 };
 

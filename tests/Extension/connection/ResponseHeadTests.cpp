@@ -45,14 +45,13 @@ protected:
 struct HeadCase {
     const char* name;
     std::vector<std::string> writes;
-    std::string expected;   // the client's bytes, the Date line as AnyDate
+    std::string expected; // the client's bytes, the Date line as AnyDate
     DWORD status;
 };
 
 std::string Head(const char* status, const std::string& fields)
 {
-    return std::string(Protocol) + " " + status + "\r\n" + AnyDate + "Server: " + Software + "\r\n" + fields +
-           "\r\n";
+    return std::string(Protocol) + " " + status + "\r\n" + AnyDate + "Server: " + Software + "\r\n" + fields + "\r\n";
 }
 
 // The script's writes, then the end of its run; what the client received.
@@ -70,7 +69,8 @@ Sent RunWrites(const std::vector<std::string>& writes)
     connection.AttachRequest(fresh.Record());
     for (const std::string& piece : writes) {
         DWORD error = 0;
-        EXPECT_EQ(static_cast<int>(piece.size()), connection.Write(piece.data(), static_cast<int>(piece.size()), &error));
+        EXPECT_EQ(static_cast<int>(piece.size()),
+                  connection.Write(piece.data(), static_cast<int>(piece.size()), &error));
     }
     connection.SendHeldOutput();
     const char* problem = connection.HeadProblem();
@@ -81,38 +81,54 @@ TEST_F(ResponseHead, HeadBuiltFromTheScriptsHeaderBlock)
 {
     const HeadCase cases[] = {
         {"ordinary headers get status, date and server lines, CR LF line ends",
-         {"Content-type: text/plain\n\nhello"}, Head("200 OK", "Content-type: text/plain\r\n") + "hello", 200},
+         {"Content-type: text/plain\n\nhello"},
+         Head("200 OK", "Content-type: text/plain\r\n") + "hello",
+         200},
         {"CR LF from the script stays CR LF, and the body is left as it is",
-         {"Content-Type: text/plain\r\n\r\na\nb\r\n"}, Head("200 OK", "Content-Type: text/plain\r\n") + "a\nb\r\n", 200},
+         {"Content-Type: text/plain\r\n\r\na\nb\r\n"},
+         Head("200 OK", "Content-Type: text/plain\r\n") + "a\nb\r\n",
+         200},
         {"mixed line ends", {"A: 1\r\nB: 2\n\r\nbody"}, Head("200 OK", "A: 1\r\nB: 2\r\n") + "body", 200},
         {"the head waits for the whole block, over several writes",
          {"Content-", "type: text/plain\n", "X-One: 1\n", "\nbody"},
-         Head("200 OK", "Content-type: text/plain\r\nX-One: 1\r\n") + "body", 200},
+         Head("200 OK", "Content-type: text/plain\r\nX-One: 1\r\n") + "body",
+         200},
         {"a Location header in any case redirects",
-         {"LoCaTiOn: /next\n\n"}, Head("302 Found", "LoCaTiOn: /next\r\n"), 302},
+         {"LoCaTiOn: /next\n\n"},
+         Head("302 Found", "LoCaTiOn: /next\r\n"),
+         302},
         {"Status sets the status and is not sent on",
-         {"Status: 302 Found\nLocation: /next\n\nmoved"}, Head("302 Found", "Location: /next\r\n") + "moved", 302},
+         {"Status: 302 Found\nLocation: /next\n\nmoved"},
+         Head("302 Found", "Location: /next\r\n") + "moved",
+         302},
         {"Status after Location", {"location: /x\nstatus: 303\n\n"}, Head("303 See Other", "location: /x\r\n"), 303},
         {"a Status without a reason gets the usual one",
          {"Status: 500\nContent-Type: text/plain\n\n"},
-         Head("500 Internal Server Error", "Content-Type: text/plain\r\n"), 500},
-        {"an unknown status without a reason gets its class's",
-         {"Status: 299\n\n"}, Head("299 OK", ""), 299},
+         Head("500 Internal Server Error", "Content-Type: text/plain\r\n"),
+         500},
+        {"an unknown status without a reason gets its class's", {"Status: 299\n\n"}, Head("299 OK", ""), 299},
         {"spaces around the value are dropped", {"Status:   404   Gone away  \n\n"}, Head("404 Gone away", ""), 404},
         {"a script protocol line sets the status under the server's protocol",
          {"HTTP/1.0 201 Created\nContent-Type: text/plain\n\nmade"},
-         Head("201 Created", "Content-Type: text/plain\r\n") + "made", 201},
+         Head("201 Created", "Content-Type: text/plain\r\n") + "made",
+         201},
         {"redirect marks in the body do not count",
          {"Content-type: text/html\n\nStatus: 302 Location: /x"},
-         Head("200 OK", "Content-type: text/html\r\n") + "Status: 302 Location: /x", 200},
+         Head("200 OK", "Content-type: text/html\r\n") + "Status: 302 Location: /x",
+         200},
         {"header fields that end with the output are completed",
-         {"Content-Type: text/plain\nX-Last: 1"}, Head("200 OK", "Content-Type: text/plain\r\nX-Last: 1\r\n"), 200},
+         {"Content-Type: text/plain\nX-Last: 1"},
+         Head("200 OK", "Content-Type: text/plain\r\nX-Last: 1\r\n"),
+         200},
         {"a folded field goes on on one line", {"X-Long: a\n  b\n\n"}, Head("200 OK", "X-Long: a b\r\n"), 200},
         {"the script's own Date and Server lines are not doubled",
          {"Date: today\nServer: mine\n\n"},
-         std::string(Protocol) + " 200 OK\r\nDate: today\r\nServer: mine\r\n\r\n", 200},
-        {"a long header block is held whole", {"X-Big: " + std::string(5000, 'v') + "\n\nend"},
-         Head("200 OK", "X-Big: " + std::string(5000, 'v') + "\r\n") + "end", 200},
+         std::string(Protocol) + " 200 OK\r\nDate: today\r\nServer: mine\r\n\r\n",
+         200},
+        {"a long header block is held whole",
+         {"X-Big: " + std::string(5000, 'v') + "\n\nend"},
+         Head("200 OK", "X-Big: " + std::string(5000, 'v') + "\r\n") + "end",
+         200},
     };
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +144,7 @@ TEST_F(ResponseHead, OutputWithoutHeaderFieldsIsAnswered500)
     struct BadCase {
         const char* name;
         std::vector<std::string> writes;
-        const char* problem;   // part of the logged line
+        const char* problem; // part of the logged line
     };
     const BadCase cases[] = {
         {"a short text without a newline", {"shortoutput"}, "'shortoutput'"},
@@ -220,7 +236,7 @@ TEST_F(ResponseHead, ServerValuesThatFillTheWorkBufferStayInBounds)
         const char* name;
         std::string protocol;
         std::string software;
-        std::string firstLine;   // the head's first line
+        std::string firstLine; // the head's first line
         std::string serverLine;
     };
     const std::string longest(2047, 'P');
@@ -251,7 +267,7 @@ TEST_F(ResponseHead, ServerValuesThatFillTheWorkBufferStayInBounds)
 TEST(HeaderTextDate, DateLineFormat)
 {
     struct DateCase {
-        SYSTEMTIME time;   // year, month, day of week, day, hour, minute, second, ms
+        SYSTEMTIME time; // year, month, day of week, day, hour, minute, second, ms
         const char* expected;
     };
     const DateCase cases[] = {

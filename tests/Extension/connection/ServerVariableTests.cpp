@@ -12,14 +12,14 @@
 namespace {
 
 struct VariableCase {
-    const char* name;       // what the case shows
-    const char* variable;   // the name asked
-    DWORD capacity;         // the caller's buffer size
-    int answered;           // nonzero expected
-    const char* value;      // the value when answered
-    DWORD size;             // size on return
-    DWORD error;            // last error when not answered (0: not checked)
-    bool askedServer;       // whether the server was asked at all
+    const char* name;     // what the case shows
+    const char* variable; // the name asked
+    DWORD capacity;       // the caller's buffer size
+    int answered;         // nonzero expected
+    const char* value;    // the value when answered
+    DWORD size;           // size on return
+    DWORD error;          // last error when not answered (0: not checked)
+    bool askedServer;     // whether the server was asked at all
 };
 
 class ServerVariables : public ::testing::Test {
@@ -84,10 +84,10 @@ TEST_F(ServerVariables, PathInfoAfterTheScriptsName)
 {
     struct PathCase {
         const char* name;
-        const char* pathInfo;      // what the server gave the extension
-        const char* scriptName;    // SCRIPT_NAME; null: the server has none
-        const char* expected;      // PATH_INFO the script sees
-        const char* translated;    // PATH_TRANSLATED; null: absent
+        const char* pathInfo;   // what the server gave the extension
+        const char* scriptName; // SCRIPT_NAME; null: the server has none
+        const char* expected;   // PATH_INFO the script sees
+        const char* translated; // PATH_TRANSLATED; null: absent
     };
     const PathCase cases[] = {
         {"the whole URL path", "/cgi/test.pl/a/b c", "/cgi/test.pl", "/a/b c", "C:\\site\\a\\b c"},
@@ -154,15 +154,14 @@ TEST_F(ServerVariables, HeaderFallbackMatchesOnlyAtLineStarts)
         const char* name;
         const char* allHttp;
         const char* variable;
-        const char* value;   // null: not found
+        const char* value; // null: not found
     };
     const FallbackCase cases[] = {
-        {"a longer header name holding the name is passed over",
-         "HTTP_X_HTTP_HOST:one\nHTTP_HOST:two\n", "HTTP_HOST", "two"},
-        {"a header X-HTTP-Host alone never answers HTTP_HOST",
-         "HTTP_X_HTTP_HOST:evil\nHTTP_ACCEPT:*/*\n", "HTTP_HOST", nullptr},
-        {"a header whose name starts with the name is passed over",
-         "HTTP_HOSTNAME:x\nHTTP_HOST:y", "HTTP_HOST", "y"},
+        {"a longer header name holding the name is passed over", "HTTP_X_HTTP_HOST:one\nHTTP_HOST:two\n", "HTTP_HOST",
+         "two"},
+        {"a header X-HTTP-Host alone never answers HTTP_HOST", "HTTP_X_HTTP_HOST:evil\nHTTP_ACCEPT:*/*\n", "HTTP_HOST",
+         nullptr},
+        {"a header whose name starts with the name is passed over", "HTTP_HOSTNAME:x\nHTTP_HOST:y", "HTTP_HOST", "y"},
         {"the value is not trimmed", "HTTP_ACCEPT:*/*\nHTTP_HOST: example\r\n", "HTTP_HOST", " example\r"},
         {"the last line runs to the end of the text", "HTTP_ACCEPT:*/*\nHTTP_HOST:last", "HTTP_HOST", "last"},
         {"an empty value", "HTTP_HOST:\nHTTP_ACCEPT:*/*\n", "HTTP_HOST", ""},

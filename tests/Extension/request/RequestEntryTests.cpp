@@ -37,7 +37,7 @@ protected:
         WriteWholeFile(site.File("cgi\\test.pl"), "print 1;");
         WriteWholeFile(site.File("a\\test.pl"), "print 'wrong';");
         WriteWholeFile(site.File("a\\test.pl.d\\test.pl"), "print 'right';");
-        site.File("cgi\\lib\\x");   // makes the folder cgi\lib
+        site.File("cgi\\lib\\x"); // makes the folder cgi\lib
         request.ActAsServer();
     }
     ~RequestEntry() override
@@ -68,15 +68,18 @@ TEST_F(RequestEntry, StatusAndResultTable)
         const char* method;
         const char* pathInfo;
         const char* scriptName;
-        const char* physical;    // below the site folder
+        const char* physical; // below the site folder
         std::function<int(ClientConnection*)> script;
-        const char* ranPath;     // below the site folder; null: not run
+        const char* ranPath; // below the site folder; null: not run
         DWORD status;
         DWORD result;
         bool writes;
     };
     auto prints = [](const char* text, int result) {
-        return [=](ClientConnection* c) { Print(c, text); return result; };
+        return [=](ClientConnection* c) {
+            Print(c, text);
+            return result;
+        };
     };
     const EntryCase cases[] = {
         {"a lower-case get counts as GET", "get", "/cgi/test.pl/extra/info", "/cgi/test.pl",
@@ -86,25 +89,25 @@ TEST_F(RequestEntry, StatusAndResultTable)
          HSE_STATUS_ERROR, false},
         {"a GET without path info is refused", "GET", nullptr, "/cgi/test.pl", "", nullptr, nullptr, 200,
          HSE_STATUS_ERROR, false},
-        {"a path the server cannot map", "GET", "/unmapped/test.pl", "/unmapped/test.pl", nullptr, nullptr,
-         nullptr, 200, HSE_STATUS_ERROR, false},
-        {"no script name from the server", "GET", "/cgi/test.pl", nullptr, "\\cgi\\test.pl", nullptr, nullptr,
+        {"a path the server cannot map", "GET", "/unmapped/test.pl", "/unmapped/test.pl", nullptr, nullptr, nullptr,
          200, HSE_STATUS_ERROR, false},
-        {"a missing script answers 404", "GET", "/cgi/none.pl", "/cgi/none.pl", "\\cgi\\none.pl", nullptr,
-         nullptr, 404, HSE_STATUS_ERROR, false},
-        {"a directory passes the existence test", "GET", "/cgi/lib", "/cgi/lib", "\\cgi\\lib", nullptr,
-         "\\cgi\\lib", 200, HSE_STATUS_SUCCESS, false},
+        {"no script name from the server", "GET", "/cgi/test.pl", nullptr, "\\cgi\\test.pl", nullptr, nullptr, 200,
+         HSE_STATUS_ERROR, false},
+        {"a missing script answers 404", "GET", "/cgi/none.pl", "/cgi/none.pl", "\\cgi\\none.pl", nullptr, nullptr, 404,
+         HSE_STATUS_ERROR, false},
+        {"a directory passes the existence test", "GET", "/cgi/lib", "/cgi/lib", "\\cgi\\lib", nullptr, "\\cgi\\lib",
+         200, HSE_STATUS_SUCCESS, false},
         {"the script named by the URL runs, not an earlier match", "GET", "/a/test.pl.d/test.pl",
-         "/a/test.pl.d/test.pl", "\\a\\test.pl.d\\test.pl", nullptr, "\\a\\test.pl.d\\test.pl", 200,
-         HSE_STATUS_SUCCESS, false},
+         "/a/test.pl.d/test.pl", "\\a\\test.pl.d\\test.pl", nullptr, "\\a\\test.pl.d\\test.pl", 200, HSE_STATUS_SUCCESS,
+         false},
         {"the upper-case match keeps the mapped path's case", "GET", "/CGI/TEST.PL/x", "/cgi/test.pl",
          "\\CGI\\TEST.PL\\x", nullptr, "\\CGI\\TEST.PL", 200, HSE_STATUS_SUCCESS, false},
-        {"a mapped path without the script's file name runs nothing, even an existing file", "GET",
-         "/a.pl/up/test.pl", "/a.pl", "\\cgi\\test.pl", nullptr, nullptr, 404, HSE_STATUS_ERROR, false},
-        {"a script name ending in a slash answers 404", "GET", "/cgi/", "/cgi/", "\\cgi", nullptr, nullptr,
-         404, HSE_STATUS_ERROR, false},
-        {"a failed run turns 200 into 500", "GET", "/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl",
-         prints("", -1), "\\cgi\\test.pl", 500, HSE_STATUS_ERROR, false},
+        {"a mapped path without the script's file name runs nothing, even an existing file", "GET", "/a.pl/up/test.pl",
+         "/a.pl", "\\cgi\\test.pl", nullptr, nullptr, 404, HSE_STATUS_ERROR, false},
+        {"a script name ending in a slash answers 404", "GET", "/cgi/", "/cgi/", "\\cgi", nullptr, nullptr, 404,
+         HSE_STATUS_ERROR, false},
+        {"a failed run turns 200 into 500", "GET", "/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl", prints("", -1),
+         "\\cgi\\test.pl", 500, HSE_STATUS_ERROR, false},
         {"a failed run keeps a status the script set", "GET", "/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl",
          prints("Status: 404 Not Found\n\n", -1), "\\cgi\\test.pl", 404, HSE_STATUS_ERROR, true},
         {"a redirect completes with an error result", "GET", "/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl",
@@ -171,7 +174,10 @@ TEST_F(RequestEntry, OverlongScriptNameIsRefused)
 TEST_F(RequestEntry, ShortOutputReachesTheClientBeforeReturn)
 {
     Route("/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl");
-    TheScript.script = [](ClientConnection* c) { Print(c, "X-Short: ok"); return 0; };
+    TheScript.script = [](ClientConnection* c) {
+        Print(c, "X-Short: ok");
+        return 0;
+    };
     EXPECT_EQ(static_cast<DWORD>(HSE_STATUS_SUCCESS), HttpExtensionProc(request.Record()));
     std::string output = request.Output();
     EXPECT_EQ(0u, output.find("HTTP/1.1 200 OK\r\n")) << output;
@@ -181,7 +187,10 @@ TEST_F(RequestEntry, ShortOutputReachesTheClientBeforeReturn)
 TEST_F(RequestEntry, HeldLocationRedirectsWhenSentAtTheEnd)
 {
     Route("/cgi/test.pl", "/cgi/test.pl", "\\cgi\\test.pl");
-    TheScript.script = [](ClientConnection* c) { Print(c, "Location: /elsewhere"); return 0; };
+    TheScript.script = [](ClientConnection* c) {
+        Print(c, "Location: /elsewhere");
+        return 0;
+    };
     EXPECT_EQ(static_cast<DWORD>(HSE_STATUS_ERROR), HttpExtensionProc(request.Record()));
     EXPECT_EQ(302u, request.Record()->dwHttpStatusCode);
 }

@@ -18,6 +18,4 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
 }
 
 // The request entry's tests run no Perl: there are no warm interpreters.
-void WarmInterpreters::Start()
-{
-}
+void WarmInterpreters::Start() {}

@@ -19,23 +19,23 @@ TEST(TrimScriptPath, CutsAfterTheWholeFileNameComponent)
         bool cut;
     };
     const TrimCase cases[] = {
-        {"path info after the script is cut off",
-         "C:\\site\\cgi\\test.pl\\extra\\info", "\\cgi\\test.pl", "C:\\site\\cgi\\test.pl", true},
+        {"path info after the script is cut off", "C:\\site\\cgi\\test.pl\\extra\\info", "\\cgi\\test.pl",
+         "C:\\site\\cgi\\test.pl", true},
         {"a path ending in the script is kept", "C:\\site\\test.pl", "\\test.pl", "C:\\site\\test.pl", true},
-        {"the upper-case search keeps the path's own case",
-         "C:\\Site\\CGI\\TEST.PL\\x", "\\cgi\\test.pl", "C:\\Site\\CGI\\TEST.PL", true},
-        {"an exact match wins over an earlier upper-case one",
-         "C:\\TEST.PL\\test.pl\\x", "\\test.pl", "C:\\TEST.PL\\test.pl", true},
-        {"a directory named after the script plus more is passed over",
-         "C:\\a\\test.pl.d\\test.pl", "\\test.pl", "C:\\a\\test.pl.d\\test.pl", true},
-        {"a name ending in the script's name is passed over",
-         "C:\\a\\mytest.pl\\test.pl\\x", "\\test.pl", "C:\\a\\mytest.pl\\test.pl", true},
+        {"the upper-case search keeps the path's own case", "C:\\Site\\CGI\\TEST.PL\\x", "\\cgi\\test.pl",
+         "C:\\Site\\CGI\\TEST.PL", true},
+        {"an exact match wins over an earlier upper-case one", "C:\\TEST.PL\\test.pl\\x", "\\test.pl",
+         "C:\\TEST.PL\\test.pl", true},
+        {"a directory named after the script plus more is passed over", "C:\\a\\test.pl.d\\test.pl", "\\test.pl",
+         "C:\\a\\test.pl.d\\test.pl", true},
+        {"a name ending in the script's name is passed over", "C:\\a\\mytest.pl\\test.pl\\x", "\\test.pl",
+         "C:\\a\\mytest.pl\\test.pl", true},
         {"the first whole component wins", "C:\\test.pl\\b\\test.pl", "\\test.pl", "C:\\test.pl", true},
         {"no whole component leaves the path uncut", "C:\\a\\xtest.pl", "\\test.pl", "C:\\a\\xtest.pl", false},
-        {"a name occurring nowhere leaves the path uncut",
-         "C:\\site\\other.pl", "\\cgi\\t.pl", "C:\\site\\other.pl", false},
-        {"a script name without a backslash is all file name",
-         "C:\\site\\run.pl\\x", "run.pl", "C:\\site\\run.pl", true},
+        {"a name occurring nowhere leaves the path uncut", "C:\\site\\other.pl", "\\cgi\\t.pl", "C:\\site\\other.pl",
+         false},
+        {"a script name without a backslash is all file name", "C:\\site\\run.pl\\x", "run.pl", "C:\\site\\run.pl",
+         true},
         {"a script name ending in a separator names no file", "C:\\site\\cgi", "\\cgi\\", "", false},
         {"a match at the very start is no component", "test.pl\\x", "test.pl", "test.pl\\x", false},
     };
@@ -51,7 +51,7 @@ TEST(TrimScriptPath, CutsAfterTheWholeFileNameComponent)
 
 TEST(TrimScriptPath, LongestPathsStayInBounds)
 {
-    std::string longPath = "C:\\" + std::string(250, 'd') + "\\T.PL";   // 260 characters
+    std::string longPath = "C:\\" + std::string(250, 'd') + "\\T.PL"; // 260 characters
     char path[261];
     std::snprintf(path, sizeof path, "%s", longPath.c_str());
     char scriptName[261] = "\\t.pl";

@@ -76,11 +76,14 @@ TEST_P(ModuleResources, MessageTableHoldsTheFiveEvents)
         const char* expected;
     };
     const MessageCase cases[] = {
-        {0xC0000004, {Arg("Tobrin.dll was unable to open Tobrin-Err.log")},
+        {0xC0000004,
+         {Arg("Tobrin.dll was unable to open Tobrin-Err.log")},
          "Tobrin.dll was unable to open Tobrin-Err.log. The error text of a request was lost.\r\n"},
-        {0x800003E8, {Arg("Tobrin.dll"), Arg("C:\\ext\\Tobrin-Err.log")},
+        {0x800003E8,
+         {Arg("Tobrin.dll"), Arg("C:\\ext\\Tobrin-Err.log")},
          "Tobrin.dll has written script errors to the error log C:\\ext\\Tobrin-Err.log.\r\n"},
-        {0xC0000002, {Arg("Tobrin.dll"), Arg("C:\\ext\\Perl56.dll")},
+        {0xC0000002,
+         {Arg("Tobrin.dll"), Arg("C:\\ext\\Perl56.dll")},
          "Tobrin.dll could not load the Perl library C:\\ext\\Perl56.dll, or a function it needs is missing "
          "from it. The extension was not started.\r\n"},
         {0x40001388, {Arg("Tobrin.dll"), Arg("1234")}, "Tobrin.dll started in process 1234.\r\n"},
@@ -88,9 +91,9 @@ TEST_P(ModuleResources, MessageTableHoldsTheFiveEvents)
     };
     for (const MessageCase& c : cases) {
         char text[1024] = "";
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, image,
-                                      c.identifier, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-                                      sizeof text, reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(c.strings.data())));
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, image, c.identifier,
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
+                                      reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(c.strings.data())));
         EXPECT_NE(0u, length) << std::hex << c.identifier << " error " << std::dec << GetLastError();
         EXPECT_STREQ(c.expected, text) << std::hex << c.identifier;
     }

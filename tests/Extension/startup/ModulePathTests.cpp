@@ -15,10 +15,10 @@ namespace {
 TEST(ModulePath, StoredFormAndPathsBesideIt)
 {
     struct PathCase {
-        const char* reported;   // as the loader could report it
-        const char* stored;     // ModulePath
-        const char* perl;       // Perl56.dll beside it
-        const char* log;        // Tobrin-Err.log beside it
+        const char* reported; // as the loader could report it
+        const char* stored;   // ModulePath
+        const char* perl;     // Perl56.dll beside it
+        const char* log;      // Tobrin-Err.log beside it
     };
     const PathCase cases[] = {
         {"C:\\ext\\Tobrin.dll", "C:\\ext\\Tobrin.dll", "C:\\ext\\Perl56.dll", "C:\\ext\\Tobrin-Err.log"},

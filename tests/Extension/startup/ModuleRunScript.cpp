@@ -15,6 +15,4 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
 }
 
 // Nor has it warm interpreters to set up.
-void WarmInterpreters::Start()
-{
-}
+void WarmInterpreters::Start() {}

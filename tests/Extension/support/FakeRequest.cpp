@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-FakeRequest::FakeRequest() : record()
+FakeRequest::FakeRequest()
+    : record()
 {
     record.cbSize = sizeof record;
     record.dwVersion = MAKELONG(0, 5);
@@ -36,11 +37,26 @@ static LPSTR Keep(std::string& store, const char* value)
     return &store[0];
 }
 
-void FakeRequest::SetMethod(const char* value) { record.lpszMethod = Keep(method, value); }
-void FakeRequest::SetPathInfo(const char* value) { record.lpszPathInfo = Keep(pathInfo, value); }
-void FakeRequest::SetQueryString(const char* value) { record.lpszQueryString = Keep(query, value); }
-void FakeRequest::SetPathTranslated(const char* value) { record.lpszPathTranslated = Keep(pathTranslated, value); }
-void FakeRequest::SetContentType(const char* value) { record.lpszContentType = Keep(contentType, value); }
+void FakeRequest::SetMethod(const char* value)
+{
+    record.lpszMethod = Keep(method, value);
+}
+void FakeRequest::SetPathInfo(const char* value)
+{
+    record.lpszPathInfo = Keep(pathInfo, value);
+}
+void FakeRequest::SetQueryString(const char* value)
+{
+    record.lpszQueryString = Keep(query, value);
+}
+void FakeRequest::SetPathTranslated(const char* value)
+{
+    record.lpszPathTranslated = Keep(pathTranslated, value);
+}
+void FakeRequest::SetContentType(const char* value)
+{
+    record.lpszContentType = Keep(contentType, value);
+}
 
 void FakeRequest::SetBody(const std::string& value, DWORD preloaded)
 {
@@ -108,8 +124,7 @@ BOOL WINAPI FakeRequest::ReadClient(HCONN connection, LPVOID buffer, LPDWORD siz
     return TRUE;
 }
 
-BOOL WINAPI FakeRequest::ServerSupportFunction(HCONN connection, DWORD request, LPVOID buffer,
-                                               LPDWORD size, LPDWORD)
+BOOL WINAPI FakeRequest::ServerSupportFunction(HCONN connection, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD)
 {
     FakeRequest& fake = Of(connection);
     fake.supportRequests.push_back(request);
