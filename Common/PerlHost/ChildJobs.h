@@ -1,5 +1,5 @@
 // The job objects of the children of the scripts running now
-// (ChildJob.cpp).
+// (ScriptChildren.cpp).
 #pragma once
 
 namespace ChildJobs {

@@ -76,11 +76,11 @@ void ExtHost::GetChildIO(child_IO_table* table)
     defaultEnv->pGetChildIO(defaultEnv, table);
     // Perl's default always gives the process's own standard handles; a pipe
     // child must get its pipe instead.
-    bool pipeSpawn = pendingChildIn != INVALID_HANDLE_VALUE || pendingChildOut != INVALID_HANDLE_VALUE;
-    if (pipeSpawn) {
-        table->childStdIn = pendingChildIn;
-        table->childStdOut = pendingChildOut;
-        table->childStdErr = pendingChildErr != INVALID_HANDLE_VALUE ? pendingChildErr : pendingChildOut;
+    ScriptChildren::StandardHandles pipeHandles;
+    if (scriptChildren.PipeSpawnHandles(pipeHandles)) {
+        table->childStdIn = pipeHandles.in;
+        table->childStdOut = pipeHandles.out;
+        table->childStdErr = pipeHandles.err;
     }
     table->dwFlags = STARTF_USESHOWWINDOW;
     table->wShowWindow = SW_HIDE;
@@ -126,14 +126,9 @@ int ExtHost::SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initialize
     std::lock_guard<std::mutex> spawning(pipeSpawnLock);
     for (int end : childEnds)
         SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(end)), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    HANDLE savedIn = pendingChildIn, savedOut = pendingChildOut, savedErr = pendingChildErr;
-    pendingChildIn = in;
-    pendingChildOut = out;
-    pendingChildErr = err;
+    ScriptChildren::StandardHandles saved = scriptChildren.OfferToNextChild({in, out, err});
     int pid = spawn();
-    pendingChildIn = savedIn;
-    pendingChildOut = savedOut;
-    pendingChildErr = savedErr;
+    scriptChildren.OfferToNextChild(saved);
     for (int end : childEnds)
         LioClose(end);
     return pid;
@@ -190,19 +185,11 @@ PerlIO* ExtHost::OpenCommandPipe(const char* mode, Spawn spawn)
     }
 
     RecordChild(pid);
-    commandPipes.push_back({stream, scriptEnd, static_cast<DWORD>(pid), relay});
+    scriptPipes.AddCommand({stream, scriptEnd, static_cast<DWORD>(pid), relay});
     // What the script's open answers, as with Perl's own pipe open.
     if (PerlProcessEntryPoints.Perl_Iforkprocess_ptr)
         *PerlProcessEntryPoints.Perl_Iforkprocess_ptr(interpreter) = pid;
     return stream;
-}
-
-const ExtHost::CommandPipe* ExtHost::CommandPipeOf(int fd) const
-{
-    for (const CommandPipe& pipe : commandPipes)
-        if (fd >= 0 && pipe.fd == fd)
-            return &pipe;
-    return nullptr;
 }
 
 // Waits for the child of an open command pipe and answers its status; any
@@ -213,14 +200,11 @@ int ExtHost::Pclose(PerlIO* stream)
     if (!stream || !PipeSupportBound())
         return result;
     DWORD pid = 0;
-    for (auto pipe = commandPipes.begin(); pipe != commandPipes.end(); ++pipe) {
-        if (pipe->stream != stream)
-            continue;
+    if (const CommandPipe* pipe = scriptPipes.CommandOfStream(stream)) {
         if (pipe->relay)
             return CloseWritePipe(*pipe);
         pid = pipe->pid;
-        commandPipes.erase(pipe);
-        break;
+        scriptPipes.RemoveCommand(stream);
     }
     PerlProcessEntryPoints.Perl_PerlIO_close(interpreter, stream);
     if (pid)
@@ -263,7 +247,7 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
             return -1;
         }
         // Closed at the request's end should a stop for the time limit leave it.
-        pipeFds.Add(ends[n][0]);
+        scriptPipes.AddPipeFd(ends[n][0]);
     }
     int pid = SpawnWithHandles(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<HANDLE>(_get_osfhandle(ends[0][1])),
                                reinterpret_cast<HANDLE>(_get_osfhandle(ends[1][1])), {ends[0][1], ends[1][1]},
@@ -291,8 +275,7 @@ int ExtHost::SpawnRelayingOutput(const char* name, const char* const* arguments)
     if (child) {
         // Closed with the host: the script's alarm or its time limit may
         // leave the wait without coming back here.
-        std::lock_guard<std::mutex> guard(childLock);
-        children.push_back(child);
+        scriptChildren.Keep(child);
     }
     int status = 0;
     bool ended = false;

@@ -120,17 +120,15 @@ void ExtHost::RunCommandOutputRelay(CommandOutputRelay* relay)
 
 void ExtHost::PassRelayedOutput()
 {
-    for (const CommandPipe& pipe : commandPipes) {
-        if (!pipe.relay)
-            continue;
+    scriptPipes.ForEachRelay([this](CommandOutputRelay& relay) {
         std::vector<std::pair<int, std::string>> taken;
         {
-            std::lock_guard<std::mutex> guard(pipe.relay->lock);
-            taken.swap(pipe.relay->pieces);
+            std::lock_guard<std::mutex> guard(relay.lock);
+            taken.swap(relay.pieces);
         }
         for (auto& piece : taken)
             LioWrite(piece.first, piece.second.data(), static_cast<unsigned>(piece.second.size()));
-    }
+    });
 }
 
 // After the command has ended: what it left in the pipes is passed on
@@ -153,12 +151,7 @@ void ExtHost::StopCommandOutputRelay(CommandOutputRelay* relay, bool passOutput)
     }
     if (passOutput)
         PassRelayedOutput();
-    for (auto it = commandPipes.begin(); it != commandPipes.end(); ++it) {
-        if (it->relay == relay) {
-            commandPipes.erase(it);
-            break;
-        }
-    }
+    scriptPipes.RemoveRelayed(relay);
     for (auto& reader : relay->readers)
         _close(reader.fd);
     delete relay;
@@ -166,15 +159,8 @@ void ExtHost::StopCommandOutputRelay(CommandOutputRelay* relay, bool passOutput)
 
 void ExtHost::StopCommandOutputRelays(bool passOutput)
 {
-    for (;;) {
-        CommandOutputRelay* relay = nullptr;
-        for (const CommandPipe& pipe : commandPipes)
-            if (pipe.relay)
-                relay = pipe.relay;
-        if (!relay)
-            return;
+    while (CommandOutputRelay* relay = scriptPipes.AnyRelay())
         StopCommandOutputRelay(relay, passOutput);
-    }
 }
 
 // The close of a write pipe: the script's end is closed (the command sees
@@ -187,19 +173,13 @@ int ExtHost::CloseWritePipe(const CommandPipe& pipe)
     CommandOutputRelay* relay = pipe.relay;
     DWORD pid = pipe.pid;
     PerlIO* stream = pipe.stream;
-    for (CommandPipe& open : commandPipes) {
-        if (open.relay == relay) {
-            open.stream = nullptr;
-            open.fd = -1;
-        }
-    }
+    scriptPipes.DetachScriptEnd(relay);
     PerlProcessEntryPoints.Perl_PerlIO_close(interpreter, stream);
     HANDLE child = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (child) {
         {
             // Closed with the host, should a handler that dies leave the wait.
-            std::lock_guard<std::mutex> guard(childLock);
-            children.push_back(child);
+            scriptChildren.Keep(child);
         }
         while (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) {
             PassRelayedOutput();

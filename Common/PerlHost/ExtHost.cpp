@@ -21,9 +21,6 @@ ExtHost::ExtHost()
       openFileLimit(0),
       environmentSeeded(false),
       seedNext(0),
-      pendingChildIn(INVALID_HANDLE_VALUE),
-      pendingChildOut(INVALID_HANDLE_VALUE),
-      pendingChildErr(INVALID_HANDLE_VALUE),
       programName(),
       exitTarget(nullptr),
       memoryLimit(0),
@@ -31,19 +28,17 @@ ExtHost::ExtHost()
       fileMask(ServerFileMask()),
       timedOut(false),
       scriptThreadId(0),
-      childJob(nullptr),
       stackOverflowed(false),
       fault()
 {
 }
 
-// The members release themselves; the sets go in reverse order (pipeFds,
-// stderrFds, stdoutFds, stdinFds). The interpreter is not touched.
+// The members release themselves, in reverse order: the children's handles
+// and job once the watchdog can no longer end them, the pipe descriptors
+// (pipeFds) before stderrFds, stdoutFds and stdinFds. The interpreter is not
+// touched.
 ExtHost::~ExtHost()
 {
     DisarmTimeLimit();
     StopCommandOutputRelays(false);
-    for (HANDLE child : children)
-        CloseHandle(child);
-    CloseChildJob();
 }

@@ -15,7 +15,9 @@
 // every call into Perl goes through GuardedPerlCall.h), the extension loading
 // in ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
 // Parts with data of their own: ServerValueBuffer.h (a server variable's
-// answer), ScriptWatchdog.h (the host's place in the time limit's list).
+// answer), ScriptWatchdog.h (the host's place in the time limit's list),
+// ScriptPipes.h (command pipes and pipe descriptors), ScriptChildren.h (the
+// children's handles and job).
 // The request's whole sequence, fresh or warm, is RunScript.cpp's.
 // The operations that redirect: EnvironmentLookups.cpp (server variables as
 // environment), StreamRedirection.cpp (the standard streams),
@@ -27,8 +29,10 @@
 
 #include "FdSet.h"
 #include "OpenStreamTable.h"
+#include "ScriptChildren.h"
 #include "ScriptFaultGuard.h"
 #include "ScriptEnvironment.h"
+#include "ScriptPipes.h"
 #include "ScriptWatchdog.h"
 #include "ServerValueBuffer.h"
 #include "StandardSlots.h"
@@ -48,7 +52,7 @@ enum class PerlCallGuards;
 
 class ExtHost {
 public:
-    struct CommandPipe; // an open command pipe (defined with the data)
+    using CommandPipe = ScriptPipes::CommandPipe;
 
     ExtHost();
     // Not virtual: a host is always destroyed as the concrete host it is.
@@ -338,13 +342,6 @@ private:
     void DisarmTimeLimit();
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
-    void EndChildren();
-    // The request's job of children (ChildJob.cpp): `child` joins it (made
-    // with the first child); the whole job is ended; the host's handle is
-    // closed, leaving what runs in it running.
-    void JoinChildJob(HANDLE child);
-    void EndChildJob();
-    void CloseChildJob();
     // Breaks what the script's thread waits in: its synchronous I/O (a
     // socket's accept, read or select) is cancelled, and an alertable wait
     // (Win32::Sleep, select without descriptors) is woken.
@@ -420,8 +417,6 @@ private:
     // Stops the relays of the pipes still open (the end of the request).
     void StopCommandOutputRelays(bool passOutput);
     int CloseWritePipe(const CommandPipe& pipe);
-    // The open command pipe whose script end is `fd`, or null.
-    const CommandPipe* CommandPipeOf(int fd) const;
 
 public:
     // Data, in this order; public because Perl's entry functions and the
@@ -446,21 +441,13 @@ public:
     FdSet stdinFds;
     FdSet stdoutFds;
     FdSet stderrFds;
-    FdSet pipeFds;
     // The descriptors counted against openFileLimit.
     FdSet countedFds;
     unsigned openFileLimit;
     OpenStreamTable openStreams;
-    // The script's command pipes now open: its stream and its end of the
-    // pipe, the command's process id, and for a write pipe the relay of the
-    // command's output (null for a read pipe).
-    struct CommandPipe {
-        PerlIO* stream;
-        int fd;
-        DWORD pid;
-        struct CommandOutputRelay* relay;
-    };
-    std::vector<CommandPipe> commandPipes;
+    // The command pipes open now and the pipe descriptors made for the
+    // script (ScriptPipes.h).
+    ScriptPipes scriptPipes;
     // Where a server variable asked for by name is answered.
     ServerValueBuffer serverValue;
     // The script's environment, once SeedEnvironment has made it (until
@@ -470,10 +457,9 @@ public:
     bool environmentSeeded;
     std::vector<char*> seedEntries;
     size_t seedNext;
-    HANDLE pendingChildIn;
-    HANDLE pendingChildOut;
-    // The next child's standard error when it is not pendingChildOut.
-    HANDLE pendingChildErr;
+    // The next child's standard handles, the children to end with the
+    // script and the request's job (ScriptChildren.h).
+    ScriptChildren scriptChildren;
     // The interpreter's program name (its argument vector's first element):
     // a copy of the caller's, because Perl writes an assignment to $0 into
     // that element's memory.
@@ -498,10 +484,6 @@ public:
     // lock, which the watchdog holds while it breaks that thread's waits.
     std::mutex scriptThreadLock;
     DWORD scriptThreadId;
-    std::mutex childLock;
-    std::vector<HANDLE> children;
-    // The job every child of the script is put into (null until the first).
-    HANDLE childJob;
     bool stackOverflowed;
     ScriptFault fault;
     // What the descriptors 0, 1 and 2 stand for in this interpreter.

@@ -74,7 +74,7 @@ void ExtHost::PrepareForInterpreter()
 {
     interpreter = nullptr;
     stdinStream = stdoutStream = stderrStream = nullptr;
-    commandPipes.clear();
+    scriptPipes.ForgetCommands();
     serverValue.Forget();
     environmentSeeded = false;
     stackOverflowed = false;
@@ -309,6 +309,7 @@ void ExtHost::Cleanup()
 
     // LioClose takes each descriptor out of the set as it closes it; the
     // members are taken first so that each is closed exactly once.
+    const FdSet& pipeFds = scriptPipes.PipeFds();
     std::vector<int> leftPipes;
     for (int i = 0; i < pipeFds.Count(); ++i)
         leftPipes.push_back(pipeFds.At(i));

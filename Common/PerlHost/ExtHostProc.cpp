@@ -43,8 +43,8 @@ int ExtHost::Pipe(int* descriptors)
         return -1;
     int result = defaultProc->pPipe(defaultProc, descriptors);
     if (result == 0) {
-        pipeFds.Add(Counted(descriptors[0]));
-        pipeFds.Add(Counted(descriptors[1]));
+        scriptPipes.AddPipeFd(Counted(descriptors[0]));
+        scriptPipes.AddPipeFd(Counted(descriptors[1]));
     }
     return result;
 }

@@ -53,7 +53,7 @@ int ExtHost::StdioClose(FILE* stream)
         stdinFds.Remove(fd);
         stdoutFds.Remove(fd);
         stderrFds.Remove(fd);
-        pipeFds.Remove(fd);
+        scriptPipes.RemovePipeFd(fd);
     }
     openStreams.Forget(stream);
     return result;

@@ -81,7 +81,7 @@ void ExtHost::TimeLimitReached()
     if (int* records = *static_cast<int* volatile*>(&perl->Ipsig_pend))
         static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
     *static_cast<volatile int*>(&perl->Isig_pending) = 1;
-    EndChildren();
+    scriptChildren.EndAll();
     BreakScriptThreadWaits();
 }
 
@@ -150,28 +150,13 @@ void ExtHost::RecordChild(int pid)
                       static_cast<DWORD>(pid));
     if (!child)
         return;
-    JoinChildJob(child);
+    scriptChildren.JoinJob(child);
     if (timeLimitSeconds == 0) {
         ::CloseHandle(child);
         return;
     }
-    std::lock_guard<std::mutex> guard(childLock);
-    children.push_back(child);
     // Started after the limit ran out (by an END block, say): ended at once.
-    if (timedOut.load()) {
-        ::TerminateProcess(child, 1);
-        EndChildJob();
-    }
-}
-
-// The processes the children started are in the job too.
-void ExtHost::EndChildren()
-{
-    std::lock_guard<std::mutex> guard(childLock);
-    for (HANDLE child : children)
-        if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT)
-            ::TerminateProcess(child, 1);
-    EndChildJob();
+    scriptChildren.KeepUnlessStopped(child, [this] { return timedOut.load(); });
 }
 
 int ExtHost::ProcSleep(unsigned int seconds)

@@ -121,7 +121,7 @@ int ExtHost::LioClose(int fd)
         return 0;
     }
     LeaveStandardSets(fd);
-    pipeFds.Remove(fd);
+    scriptPipes.RemovePipeFd(fd);
     return CloseCounted(fd);
 }
 

@@ -239,7 +239,7 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
             return -1;
         }
         // A command's output is waited for taking the script's alarm.
-        const CommandPipe* pipe = CommandPipeOf(fd);
+        const CommandPipe* pipe = scriptPipes.CommandOf(fd);
         if (pipe && !pipe->relay)
             WaitForCommandOutput(fd);
         return defaultLIO->pRead(defaultLIO, RealFd(fd), buffer, count);
@@ -260,7 +260,7 @@ int ExtHost::LioRead(int fd, void* buffer, unsigned int count)
 int ExtHost::LioWrite(int fd, const void* buffer, unsigned int count)
 {
     // What a write pipe's command wrote so far comes before more input.
-    const CommandPipe* pipe = CommandPipeOf(fd);
+    const CommandPipe* pipe = scriptPipes.CommandOf(fd);
     if (pipe && pipe->relay)
         PassRelayedOutput();
     if (StandardSlots::IsSlot(fd) && !IsRequestFd(fd)) {

@@ -206,7 +206,7 @@ TEST_F(Bookkeeping, PipesAreRememberedAndCleanupClosesLeftovers)
     host.openStreams.Record(StreamOn(2));
     perl.nextFd = -1;
     EXPECT_EQ(-1, host.ownProc.pPipe(&host.ownProc, fds)) << "a failed pipe records nothing";
-    EXPECT_EQ(5, host.pipeFds.Count());
+    EXPECT_EQ(5, host.scriptPipes.PipeFds().Count());
 
     perl.calls.clear();
     host.Cleanup();
@@ -214,7 +214,7 @@ TEST_F(Bookkeeping, PipesAreRememberedAndCleanupClosesLeftovers)
         "fclose " + std::to_string(FdOf(left)), "close 20", "close 22", "close 23", "close 24", "close 25"};
     EXPECT_EQ(26, FdOf(left));
     EXPECT_EQ(expected, perl.calls) << "streams first, in slot order (not those on 0-2), then each pipe once";
-    EXPECT_EQ(0, host.pipeFds.Count());
+    EXPECT_EQ(0, host.scriptPipes.PipeFds().Count());
 }
 
 } // namespace

@@ -157,8 +157,8 @@ TEST_F(StandardStreams, ChildrenStartHiddenAndPipeChildrenGetThePipe)
     EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), table.dwFlags);
     EXPECT_EQ(SW_HIDE, table.wShowWindow);
 
-    host.pendingChildIn = reinterpret_cast<HANDLE>(0x20);
-    host.pendingChildOut = reinterpret_cast<HANDLE>(0x21);
+    host.scriptChildren.OfferToNextChild(
+        {reinterpret_cast<HANDLE>(0x20), reinterpret_cast<HANDLE>(0x21), INVALID_HANDLE_VALUE});
     table = child_IO_table{};
     host.ownEnv.pGetChildIO(&host.ownEnv, &table);
     EXPECT_EQ(reinterpret_cast<HANDLE>(0x20), table.childStdIn);
@@ -189,8 +189,10 @@ struct UnopenableChild {
     {
         EXPECT_EQ(P_NOWAIT, mode) << "the host waits for the child itself";
         DWORD written = 0;
-        WriteFile(current->host->pendingChildOut, "out\n", 4, &written, nullptr);
-        WriteFile(current->host->pendingChildErr, "err\n", 4, &written, nullptr);
+        ScriptChildren::StandardHandles offered{};
+        EXPECT_TRUE(current->host->scriptChildren.PipeSpawnHandles(offered));
+        WriteFile(offered.out, "out\n", 4, &written, nullptr);
+        WriteFile(offered.err, "err\n", 4, &written, nullptr);
         return Pid;
     }
     static int Waitpid(IPerlProc*, int pid, int* status, int options)
