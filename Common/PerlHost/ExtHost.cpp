@@ -24,10 +24,7 @@ ExtHost::ExtHost()
       programName(),
       exitTarget(nullptr),
       memoryLimit(0),
-      timeLimitSeconds(0),
       fileMask(ServerFileMask()),
-      timedOut(false),
-      scriptThreadId(0),
       stackOverflowed(false),
       fault()
 {

@@ -17,7 +17,7 @@
 // Parts with data of their own: ServerValueBuffer.h (a server variable's
 // answer), ScriptWatchdog.h (the host's place in the time limit's list),
 // ScriptPipes.h (command pipes and pipe descriptors), ScriptChildren.h (the
-// children's handles and job).
+// children's handles and job), TimeLimitState.h (the time limit's records).
 // The request's whole sequence, fresh or warm, is RunScript.cpp's.
 // The operations that redirect: EnvironmentLookups.cpp (server variables as
 // environment), StreamRedirection.cpp (the standard streams),
@@ -34,6 +34,7 @@
 #include "ScriptEnvironment.h"
 #include "ScriptPipes.h"
 #include "ScriptWatchdog.h"
+#include "TimeLimitState.h"
 #include "ServerValueBuffer.h"
 #include "StandardSlots.h"
 
@@ -307,14 +308,14 @@ public:
     // destruction; 0 is none. When it runs out, the script's children are
     // ended and the script is stopped at Perl's next signal check (or at
     // once, when it waits in the host's sleep or for a command).
-    void SetTimeLimit(unsigned seconds) { timeLimitSeconds = seconds; }
-    bool TimedOut() const { return timedOut.load(); }
+    void SetTimeLimit(unsigned seconds) { timeLimit.SetSeconds(seconds); }
+    bool TimedOut() const { return timeLimit.RanOut(); }
     // The script's child process `pid`, to be ended with the script.
     void RecordChild(int pid);
     // Stops the script (never returns) once its time has run out.
     void StopIfOutOfTime()
     {
-        if (timedOut.load())
+        if (timeLimit.RanOut())
             StopForTimeLimit();
     }
 
@@ -333,7 +334,7 @@ public:
         ScriptThreadScope& operator=(const ScriptThreadScope&) = delete;
 
     private:
-        ExtHost& host;
+        TimeLimitState& limit;
         DWORD saved;
     };
 
@@ -342,10 +343,6 @@ private:
     void DisarmTimeLimit();
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
-    // Breaks what the script's thread waits in: its synchronous I/O (a
-    // socket's accept, read or select) is cancelled, and an alertable wait
-    // (Win32::Sleep, select without descriptors) is woken.
-    void BreakScriptThreadWaits();
     // flock on the real descriptor `fd`, stopped when the time runs out.
     int LockWithinTimeLimit(int fd, int operation);
     // `system`: runs the command with its standard output and error on pipes
@@ -471,19 +468,12 @@ public:
     // set before PerlCreate; going past it ends the script with Perl's
     // "Out of memory!".
     size_t memoryLimit;
-    // The time limit: the seconds, the watchdog's records, the flag its
-    // expiry sets, and the children to end.
-    unsigned timeLimitSeconds;
-    // While armed: the host's place in the watchdog's list, with its
-    // deadline (the watchdog's own records, ScriptWatchdog.h).
-    ScriptWatchdog::Entry watchdogEntry;
+    // The time limit: its seconds, whether they ran out, the host's place
+    // in the watchdog's list and the thread running the script
+    // (TimeLimitState.h).
+    TimeLimitState timeLimit;
     // The script's file-creation mask (umask).
     int fileMask;
-    std::atomic<bool> timedOut;
-    // The thread running the interpreter's code now (0: none), under its
-    // lock, which the watchdog holds while it breaks that thread's waits.
-    std::mutex scriptThreadLock;
-    DWORD scriptThreadId;
     bool stackOverflowed;
     ScriptFault fault;
     // What the descriptors 0, 1 and 2 stand for in this interpreter.

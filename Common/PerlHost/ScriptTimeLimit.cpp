@@ -48,7 +48,7 @@ const char OutOfTimeMessage[] = "script stopped: it ran out of time";
 // (from the interpreter's own memory, which Perl frees at destruction).
 void ExtHost::ArmTimeLimit()
 {
-    if (timeLimitSeconds == 0 || watchdogEntry.Armed() || !interpreter)
+    if (!timeLimit.Limited() || timeLimit.Armed() || !interpreter)
         return;
     if (!interpreter->Ipsig_pend) {
         size_t size = SIG_SIZE * sizeof(int);
@@ -58,14 +58,14 @@ void ExtHost::ArmTimeLimit()
         std::memset(records, 0, size);
         interpreter->Ipsig_pend = records;
     }
-    unsigned seconds = timeLimitSeconds < LongestLimitSeconds ? timeLimitSeconds : LongestLimitSeconds;
+    unsigned seconds = timeLimit.Seconds() < LongestLimitSeconds ? timeLimit.Seconds() : LongestLimitSeconds;
     ScriptWatchdog::Arm(*this, seconds);
 }
 
 // Waits for a firing in progress: none comes after this.
 void ExtHost::DisarmTimeLimit()
 {
-    if (watchdogEntry.Armed())
+    if (timeLimit.Armed())
         ScriptWatchdog::Disarm(*this);
 }
 
@@ -76,49 +76,26 @@ void ExtHost::DisarmTimeLimit()
 void ExtHost::TimeLimitReached()
 {
     PerlInterpreter* perl = interpreter;
-    timedOut.store(true);
+    timeLimit.MarkRanOut();
     *static_cast<Sighandler_t volatile*>(&perl->Isighandlerp) = TimeLimitSignalHandler;
     if (int* records = *static_cast<int* volatile*>(&perl->Ipsig_pend))
         static_cast<volatile int*>(records)[TimeLimitSignal] = 1;
     *static_cast<volatile int*>(&perl->Isig_pending) = 1;
     scriptChildren.EndAll();
-    BreakScriptThreadWaits();
-}
-
-namespace {
-
-void CALLBACK WakeFromAlertableWait(ULONG_PTR) {}
-
-} // namespace
-
-// The signal is raised first: a wait that comes back finds it at the next
-// check. The thread cannot leave its call into Perl meanwhile (its scope
-// takes the lock held here), so nothing of the server's is cancelled.
-void ExtHost::BreakScriptThreadWaits()
-{
-    std::lock_guard<std::mutex> guard(scriptThreadLock);
-    if (scriptThreadId == 0)
-        return;
-    HANDLE thread = ::OpenThread(THREAD_TERMINATE | THREAD_SET_CONTEXT, FALSE, scriptThreadId);
-    if (!thread)
-        return;
-    ::CancelSynchronousIo(thread);
-    ::QueueUserAPC(WakeFromAlertableWait, thread, 0);
-    ::CloseHandle(thread);
+    // The signal is raised first: a wait that comes back finds it at the
+    // next check.
+    timeLimit.BreakScriptThreadWaits();
 }
 
 ExtHost::ScriptThreadScope::ScriptThreadScope(ExtHost& host)
-    : host(host)
+    : limit(host.timeLimit),
+      saved(limit.EnterScriptThread())
 {
-    std::lock_guard<std::mutex> guard(host.scriptThreadLock);
-    saved = host.scriptThreadId;
-    host.scriptThreadId = ::GetCurrentThreadId();
 }
 
 ExtHost::ScriptThreadScope::~ScriptThreadScope()
 {
-    std::lock_guard<std::mutex> guard(host.scriptThreadLock);
-    host.scriptThreadId = saved;
+    limit.LeaveScriptThread(saved);
 }
 
 // Despatched by Perl on the script's own thread, with its interpreter
@@ -151,24 +128,24 @@ void ExtHost::RecordChild(int pid)
     if (!child)
         return;
     scriptChildren.JoinJob(child);
-    if (timeLimitSeconds == 0) {
+    if (!timeLimit.Limited()) {
         ::CloseHandle(child);
         return;
     }
     // Started after the limit ran out (by an END block, say): ended at once.
-    scriptChildren.KeepUnlessStopped(child, [this] { return timedOut.load(); });
+    scriptChildren.KeepUnlessStopped(child, [this] { return timeLimit.RanOut(); });
 }
 
 int ExtHost::ProcSleep(unsigned int seconds)
 {
-    if (timeLimitSeconds == 0)
+    if (!timeLimit.Limited())
         return defaultProc->pSleep(defaultProc, seconds);
     for (unsigned slept = 0; slept < seconds; ++slept) {
-        if (timedOut.load())
+        if (timeLimit.RanOut())
             StopForTimeLimit();
         defaultProc->pSleep(defaultProc, 1);
     }
-    if (timedOut.load())
+    if (timeLimit.RanOut())
         StopForTimeLimit();
     return static_cast<int>(seconds);
 }
@@ -176,7 +153,7 @@ int ExtHost::ProcSleep(unsigned int seconds)
 // `sleep` without a time: until the script is stopped.
 int ExtHost::PauseProc()
 {
-    if (timeLimitSeconds == 0)
+    if (!timeLimit.Limited())
         return defaultProc->pPauseProc(defaultProc);
     for (;;)
         ProcSleep(1);
@@ -187,7 +164,7 @@ int ExtHost::PauseProc()
 // stopped there when its time runs out.
 int ExtHost::LockWithinTimeLimit(int fd, int operation)
 {
-    if (timeLimitSeconds == 0 || (operation & LOCK_NB) || operation == LOCK_UN)
+    if (!timeLimit.Limited() || (operation & LOCK_NB) || operation == LOCK_UN)
         return defaultLIO->pFlock(defaultLIO, fd, operation);
     for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : 64) {
         int result = defaultLIO->pFlock(defaultLIO, fd, operation | LOCK_NB);

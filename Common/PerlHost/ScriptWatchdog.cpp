@@ -22,27 +22,27 @@ class ScriptWatchdog::List {
 public:
     static void Link(ExtHost& host, ULONGLONG deadline)
     {
-        Entry& entry = host.watchdogEntry;
+        Entry& entry = host.timeLimit.WatchdogEntry();
         entry.deadline = deadline;
         entry.previous = nullptr;
         entry.next = armed;
         if (armed)
-            armed->watchdogEntry.previous = &host;
+            armed->timeLimit.WatchdogEntry().previous = &host;
         armed = &host;
         entry.armed = true;
     }
 
     static void Unlink(ExtHost& host)
     {
-        Entry& entry = host.watchdogEntry;
+        Entry& entry = host.timeLimit.WatchdogEntry();
         if (!entry.armed)
             return;
         if (entry.previous)
-            entry.previous->watchdogEntry.next = entry.next;
+            entry.previous->timeLimit.WatchdogEntry().next = entry.next;
         else
             armed = entry.next;
         if (entry.next)
-            entry.next->watchdogEntry.previous = entry.previous;
+            entry.next->timeLimit.WatchdogEntry().previous = entry.previous;
         entry.previous = entry.next = nullptr;
         entry.armed = false;
     }
@@ -53,8 +53,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(armedLock);
         ULONGLONG now = GetTickCount64();
-        for (ExtHost* host = armed; host; host = host->watchdogEntry.next)
-            if (now >= host->watchdogEntry.deadline)
+        for (ExtHost* host = armed; host; host = host->timeLimit.WatchdogEntry().next)
+            if (now >= host->timeLimit.WatchdogEntry().deadline)
                 host->TimeLimitReached();
     }
 };
