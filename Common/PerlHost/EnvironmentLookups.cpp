@@ -141,21 +141,19 @@ void ExtHost::SeedEnvironment(const char* const* hostEntries)
             }
         }
     }
-    seedEntries = environment.Entries();
-    seedNext = 0;
-    environmentSeeded = true;
+    environmentSeed.Start(environment.Entries());
 }
 
 char* ExtHost::Getenv(const char* name)
 {
     // Before the script's environment exists (the interpreter's own
     // construction), Perl's environment answers.
-    if (!environmentSeeded)
+    if (!environmentSeed.Seeded())
         return defaultEnv->pGetenv(defaultEnv, name);
     // While Perl fills %ENV from the entries it was given, it asks whether
     // each entry's name is there already, to spot a name given twice (and
     // then write every such name back again); no name is given twice.
-    if (FillingEnv() && NameOf(seedEntries[seedNext], name))
+    if (FillingEnv() && NameOf(environmentSeed.Expected(), name))
         return nullptr;
     if (const char* value = environment.Find(name))
         return const_cast<char*>(value);
@@ -183,13 +181,13 @@ char* ExtHost::GetenvLen(const char* name, unsigned long* length)
 // other entry is the script's own setting ("NAME=" deletes, as on Windows).
 int ExtHost::Putenv(const char* entry)
 {
-    if (!environmentSeeded)
+    if (!environmentSeed.Seeded())
         return defaultEnv->pPutenv(defaultEnv, entry);
-    if (FillingEnv() && std::strcmp(entry, seedEntries[seedNext]) == 0) {
-        ++seedNext;
+    if (FillingEnv() && std::strcmp(entry, environmentSeed.Expected()) == 0) {
+        environmentSeed.Advance();
         return 0;
     }
-    seedNext = seedEntries.size();
+    environmentSeed.EndFilling();
     environment.Put(entry);
     return 0;
 }
@@ -197,11 +195,11 @@ int ExtHost::Putenv(const char* entry)
 // `%ENV = ()` and `local %ENV`: the script's environment is emptied.
 void ExtHost::Clearenv()
 {
-    if (!environmentSeeded) {
+    if (!environmentSeed.Seeded()) {
         defaultEnv->pClearenv(defaultEnv);
         return;
     }
-    seedNext = seedEntries.size();
+    environmentSeed.EndFilling();
     environment.Clear();
 }
 
@@ -210,7 +208,7 @@ void ExtHost::Clearenv()
 // environment. The block is the host's own, from the C runtime's heap.
 void* ExtHost::GetChildenv()
 {
-    if (!environmentSeeded)
+    if (!environmentSeed.Seeded())
         return defaultEnv->pGetChildenv(defaultEnv);
     std::string block;
     if (char* perlBlock = static_cast<char*>(defaultEnv->pGetChildenv(defaultEnv))) {
@@ -230,7 +228,7 @@ void* ExtHost::GetChildenv()
 
 void ExtHost::FreeChildenv(void* childEnv)
 {
-    if (!environmentSeeded) {
+    if (!environmentSeed.Seeded()) {
         defaultEnv->pFreeChildenv(defaultEnv, childEnv);
         return;
     }

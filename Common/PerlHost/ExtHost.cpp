@@ -19,8 +19,6 @@ ExtHost::ExtHost()
       stderrStream(nullptr),
       connection(nullptr),
       openFileLimit(0),
-      environmentSeeded(false),
-      seedNext(0),
       programName(),
       exitTarget(nullptr),
       memoryLimit(0),

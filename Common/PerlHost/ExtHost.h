@@ -17,7 +17,8 @@
 // Parts with data of their own: ServerValueBuffer.h (a server variable's
 // answer), ScriptWatchdog.h (the host's place in the time limit's list),
 // ScriptPipes.h (command pipes and pipe descriptors), ScriptChildren.h (the
-// children's handles and job), TimeLimitState.h (the time limit's records).
+// children's handles and job), TimeLimitState.h (the time limit's records),
+// EnvironmentSeed.h (the entries %ENV is filled from).
 // The request's whole sequence, fresh or warm, is RunScript.cpp's.
 // The operations that redirect: EnvironmentLookups.cpp (server variables as
 // environment), StreamRedirection.cpp (the standard streams),
@@ -27,6 +28,7 @@
 
 #include "PerlHeaders.h"
 
+#include "EnvironmentSeed.h"
 #include "FdSet.h"
 #include "OpenStreamTable.h"
 #include "ScriptChildren.h"
@@ -40,12 +42,9 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdarg>
 #include <initializer_list>
-#include <mutex>
-#include <vector>
 
 class ClientConnection;
 enum class PerlCallEnd;
@@ -119,7 +118,7 @@ public:
     void ReplaceCloneEnvironment(const char* const* entries);
     // Whether Perl is still filling %ENV from the seeded entries, writing
     // each back through Putenv.
-    bool FillingEnv() const { return seedNext + 1 < seedEntries.size(); }
+    bool FillingEnv() const { return environmentSeed.Filling(); }
 
     // Makes a descriptor that was duplicated from `from` stand for the same
     // standard streams as `from` (its membership of the three standard sets).
@@ -449,11 +448,10 @@ public:
     ServerValueBuffer serverValue;
     // The script's environment, once SeedEnvironment has made it (until
     // then Perl's own answers); the entries %ENV was filled from, and the
-    // next of them Perl is expected to write back while it fills %ENV.
+    // next of them Perl is expected to write back while it fills %ENV
+    // (EnvironmentSeed.h).
     ScriptEnvironment environment;
-    bool environmentSeeded;
-    std::vector<char*> seedEntries;
-    size_t seedNext;
+    EnvironmentSeed environmentSeed;
     // The next child's standard handles, the children to end with the
     // script and the request's job (ScriptChildren.h).
     ScriptChildren scriptChildren;

@@ -48,18 +48,18 @@ void ExtHost::ReplaceCloneEnvironment(const char* const* entries)
     // Emptying %ENV empties the script's environment (Clearenv), which
     // therefore counts as made already, so that Perl's own is left alone.
     environment.Clear();
-    environmentSeeded = true;
+    environmentSeed.MarkSeeded();
     PerlProcessEntryPoints.Perl_hv_clear(interpreter, env);
     SeedEnvironment(entries);
     // Stored as Perl stores %ENV's entries (each value gets the magic that
     // passes the script's later assignments on), without writing them back.
-    for (char* const* entry = seedEntries.data(); *entry; ++entry) {
+    for (char* const* entry = environmentSeed.Entries(); *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');
         SV* value = PerlProcessEntryPoints.Perl_newSVpvn(interpreter, equals + 1, std::strlen(equals + 1));
         PerlProcessEntryPoints.Perl_hv_common_key_len(interpreter, env, *entry, static_cast<I32>(equals - *entry),
                                                       HV_FETCH_ISSTORE, value, 0);
     }
-    seedNext = seedEntries.size();
+    environmentSeed.EndFilling();
 }
 
 int ExtHost::PerlParseClone(const char* path, const char* const* entries)

@@ -76,7 +76,7 @@ void ExtHost::PrepareForInterpreter()
     stdinStream = stdoutStream = stderrStream = nullptr;
     scriptPipes.ForgetCommands();
     serverValue.Forget();
-    environmentSeeded = false;
+    environmentSeed.Forget();
     stackOverflowed = false;
     fault = ScriptFault();
 
@@ -169,7 +169,7 @@ int ExtHost::PerlParse(int count, char** arguments, const char* const* entries)
         // and that is never a script's (PutProcessInterpreterPlaceholder).
         // The DynaLoader bootstrap comes from InitOSExtras, not from an
         // extension-initialisation routine.
-        return PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, seedEntries.data());
+        return PerlEntryPoints.perl_parse(interpreter, nullptr, count, arguments, environmentSeed.Entries());
     });
 }
 
