@@ -1,16 +1,29 @@
-// A script's share of the C runtime's descriptor table, which every request
-// of the process draws from: the host counts the descriptors it opened for
-// the script (files, duplicates, pipes) and not yet closed, and past the
-// script's limit an open fails with EMFILE, as it does when the whole table
-// is taken, in that script only. A descriptor closed by some other way than
-// the host's stays counted, so the share can only come out smaller.
+// A script's share of the C runtime's descriptor table (DescriptorShare.h)
+// and the host's operations on it: whether `wanted` more would pass the
+// script's limit (errno EMFILE then), the count of a descriptor the host
+// opened (answered as given), and the close of a descriptor through Perl's
+// table. A descriptor closed by some other way than the host's stays
+// counted, so the share can only come out smaller.
+#include "DescriptorShare.h"
+
 #include "ExtHost.h"
 
 #include <cerrno>
 
+bool DescriptorShare::NoRoomFor(int wanted) const
+{
+    return openFileLimit != 0 && countedFds.Count() + wanted > static_cast<int>(openFileLimit);
+}
+
+void DescriptorShare::Count(int fd)
+{
+    if (fd >= 0 && openFileLimit != 0)
+        countedFds.Add(fd);
+}
+
 bool ExtHost::NoRoomForDescriptors(int wanted)
 {
-    if (openFileLimit == 0 || countedFds.Count() + wanted <= static_cast<int>(openFileLimit))
+    if (!descriptorShare.NoRoomFor(wanted))
         return false;
     errno = EMFILE;
     return true;
@@ -18,13 +31,12 @@ bool ExtHost::NoRoomForDescriptors(int wanted)
 
 int ExtHost::Counted(int fd)
 {
-    if (fd >= 0 && openFileLimit != 0)
-        countedFds.Add(fd);
+    descriptorShare.Count(fd);
     return fd;
 }
 
 int ExtHost::CloseCounted(int fd)
 {
-    countedFds.Remove(fd);
+    descriptorShare.Uncount(fd);
     return defaultLIO->pClose(defaultLIO, fd);
 }

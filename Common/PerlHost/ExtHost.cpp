@@ -14,11 +14,7 @@ ExtHost::ExtHost()
       ownLIO(),
       ownProc(),
       interpreter(nullptr),
-      stdinStream(nullptr),
-      stdoutStream(nullptr),
-      stderrStream(nullptr),
       connection(nullptr),
-      openFileLimit(0),
       programName(),
       exitTarget(nullptr),
       memoryLimit(0),
@@ -30,8 +26,8 @@ ExtHost::ExtHost()
 
 // The members release themselves, in reverse order: the children's handles
 // and job once the watchdog can no longer end them, the pipe descriptors
-// (pipeFds) before stderrFds, stdoutFds and stdinFds. The interpreter is not
-// touched.
+// (pipeFds) before the standard sets (stderrFds, stdoutFds, stdinFds). The
+// interpreter is not touched.
 ExtHost::~ExtHost()
 {
     DisarmTimeLimit();

@@ -18,7 +18,10 @@
 // answer), ScriptWatchdog.h (the host's place in the time limit's list),
 // ScriptPipes.h (command pipes and pipe descriptors), ScriptChildren.h (the
 // children's handles and job), TimeLimitState.h (the time limit's records),
-// EnvironmentSeed.h (the entries %ENV is filled from).
+// EnvironmentSeed.h (the entries %ENV is filled from), StandardStreams.h (the
+// standard streams and the descriptors standing for them), StandardSlots.h
+// (what 0, 1 and 2 stand for), DescriptorShare.h (the descriptors counted
+// against the script's limit).
 // The request's whole sequence, fresh or warm, is RunScript.cpp's.
 // The operations that redirect: EnvironmentLookups.cpp (server variables as
 // environment), StreamRedirection.cpp (the standard streams),
@@ -28,6 +31,7 @@
 
 #include "PerlHeaders.h"
 
+#include "DescriptorShare.h"
 #include "EnvironmentSeed.h"
 #include "FdSet.h"
 #include "OpenStreamTable.h"
@@ -39,6 +43,7 @@
 #include "TimeLimitState.h"
 #include "ServerValueBuffer.h"
 #include "StandardSlots.h"
+#include "StandardStreams.h"
 
 #include <windows.h>
 
@@ -293,7 +298,7 @@ public:
 
     // The most descriptors the script may hold open at once (0: no limit),
     // set before PerlCreate (DescriptorShare.cpp).
-    void SetOpenFileLimit(unsigned count) { openFileLimit = count; }
+    void SetOpenFileLimit(unsigned count) { descriptorShare.SetLimit(count); }
 
     // 8. Process state kept to the request (ProcessState.cpp): the mask
     // the host's umask starts with; the locale made the thread's own before
@@ -429,17 +434,12 @@ public:
     struct IPerlLIO ownLIO;
     struct IPerlProc ownProc;
     PerlInterpreter* interpreter;
-    // Perl's default standard streams, taken right after creation.
-    FILE* stdinStream;
-    FILE* stdoutStream;
-    FILE* stderrStream;
+    // Perl's default standard streams, taken right after creation, and the
+    // descriptors standing for them (StandardStreams.h).
+    StandardStreams standardStreams;
     ClientConnection* connection; // not owned
-    FdSet stdinFds;
-    FdSet stdoutFds;
-    FdSet stderrFds;
-    // The descriptors counted against openFileLimit.
-    FdSet countedFds;
-    unsigned openFileLimit;
+    // The descriptors counted against the script's limit (DescriptorShare.h).
+    DescriptorShare descriptorShare;
     OpenStreamTable openStreams;
     // The command pipes open now and the pipe descriptors made for the
     // script (ScriptPipes.h).

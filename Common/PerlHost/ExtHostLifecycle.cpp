@@ -73,7 +73,7 @@ void PutProcessInterpreterPlaceholder()
 void ExtHost::PrepareForInterpreter()
 {
     interpreter = nullptr;
-    stdinStream = stdoutStream = stderrStream = nullptr;
+    standardStreams.ForgetStreams();
     scriptPipes.ForgetCommands();
     serverValue.Forget();
     environmentSeed.Forget();
@@ -93,12 +93,13 @@ void ExtHost::PrepareForInterpreter()
 void ExtHost::AdoptInterpreterDefaults()
 {
     PerlProcessEntryPoints.perl_set_heap_limit(interpreter, memoryLimit);
-    stdinStream = defaultStdIO->pStdin(defaultStdIO);
-    stdoutStream = defaultStdIO->pStdout(defaultStdIO);
-    stderrStream = defaultStdIO->pStderr(defaultStdIO);
-    stdinFds.Add(defaultStdIO->pFileno(defaultStdIO, stdinStream));
-    stdoutFds.Add(defaultStdIO->pFileno(defaultStdIO, stdoutStream));
-    stderrFds.Add(defaultStdIO->pFileno(defaultStdIO, stderrStream));
+    FILE* in = defaultStdIO->pStdin(defaultStdIO);
+    FILE* out = defaultStdIO->pStdout(defaultStdIO);
+    FILE* err = defaultStdIO->pStderr(defaultStdIO);
+    int inFd = defaultStdIO->pFileno(defaultStdIO, in);
+    int outFd = defaultStdIO->pFileno(defaultStdIO, out);
+    int errFd = defaultStdIO->pFileno(defaultStdIO, err);
+    standardStreams.Adopt(in, out, err, inFd, outFd, errFd);
 }
 
 BOOL ExtHost::PerlCreate()

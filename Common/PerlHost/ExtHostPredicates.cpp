@@ -6,17 +6,17 @@
 
 bool ExtHost::IsStdinStream(FILE* stream)
 {
-    return stream == stdinStream;
+    return stream == standardStreams.StdinStream();
 }
 
 bool ExtHost::IsStdinFd(int fd)
 {
-    return stdinFds.Contains(fd);
+    return standardStreams.StandsForStdin(fd);
 }
 
 bool ExtHost::IsStdoutStream(FILE* stream, int* fd)
 {
-    if (stream == stdinStream || stream == stderrStream)
+    if (stream == standardStreams.StdinStream() || stream == standardStreams.StderrStream())
         return false;
     return IsStdoutFd(*fd);
 }
@@ -25,7 +25,7 @@ bool ExtHost::IsStdoutStream(FILE* stream, int* fd)
 // duplication of it counts as output produced.
 bool ExtHost::IsStdoutFd(int fd)
 {
-    if (!stdoutFds.Contains(fd))
+    if (!standardStreams.StandsForStdout(fd))
         return false;
     SetOutputProduced();
     return true;
@@ -33,22 +33,22 @@ bool ExtHost::IsStdoutFd(int fd)
 
 bool ExtHost::IsStderrStream(FILE* stream, int fd)
 {
-    if (stream == stdinStream || stream == stdoutStream)
+    if (stream == standardStreams.StdinStream() || stream == standardStreams.StdoutStream())
         return false;
-    return stderrFds.Contains(fd);
+    return standardStreams.StandsForStderr(fd);
 }
 
 bool ExtHost::IsStderrFd(int fd)
 {
-    return stderrFds.Contains(fd);
+    return standardStreams.StandsForStderr(fd);
 }
 
 void ExtHost::CopyStdMembership(int from, int to)
 {
     if (IsStdinFd(from))
-        stdinFds.Add(to);
+        standardStreams.JoinStdin(to);
     if (IsStdoutFd(from))
-        stdoutFds.Add(to);
+        standardStreams.JoinStdout(to);
     if (IsStderrFd(from))
-        stderrFds.Add(to);
+        standardStreams.JoinStderr(to);
 }

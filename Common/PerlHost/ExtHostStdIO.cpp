@@ -50,9 +50,7 @@ int ExtHost::StdioClose(FILE* stream)
         return 0;
     int result = defaultStdIO->pClose(defaultStdIO, stream);
     if (fd > 2) {
-        stdinFds.Remove(fd);
-        stdoutFds.Remove(fd);
-        stderrFds.Remove(fd);
+        standardStreams.Leave(fd);
         scriptPipes.RemovePipeFd(fd);
     }
     openStreams.Forget(stream);

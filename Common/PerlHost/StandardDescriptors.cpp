@@ -12,14 +12,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-StandardSlots::~StandardSlots()
-{
-    for (int slot = 0; slot < Count; ++slot) {
-        if (target[slot] >= 0)
-            _close(target[slot]);
-    }
-}
-
 namespace {
 
 int Failed(int code)
@@ -32,34 +24,32 @@ int Failed(int code)
 
 bool ExtHost::IsRequestFd(int fd)
 {
-    return stdinFds.Contains(fd) || stdoutFds.Contains(fd) || stderrFds.Contains(fd);
+    return standardStreams.StandsForRequest(fd);
 }
 
 void ExtHost::LeaveStandardSets(int fd)
 {
-    stdinFds.Remove(fd);
-    stdoutFds.Remove(fd);
-    stderrFds.Remove(fd);
+    standardStreams.Leave(fd);
 }
 
 // The private descriptor a slot stands for (-1 when it stands for the
 // request's stream or for nothing); any other descriptor is itself.
 int ExtHost::RealFd(int fd)
 {
-    return StandardSlots::IsSlot(fd) ? standardSlots.target[fd] : fd;
+    return StandardSlots::IsSlot(fd) ? standardSlots.Target(fd) : fd;
 }
 
 bool ExtHost::IsClosedSlot(int fd)
 {
-    return StandardSlots::IsSlot(fd) && standardSlots.closed[fd];
+    return StandardSlots::IsSlot(fd) && standardSlots.Closed(fd);
 }
 
 void ExtHost::ReleaseSlot(int slot)
 {
     LeaveStandardSets(slot);
-    if (standardSlots.target[slot] >= 0)
-        CloseCounted(standardSlots.target[slot]);
-    standardSlots.target[slot] = -1;
+    int target = standardSlots.TakeTarget(slot);
+    if (target >= 0)
+        CloseCounted(target);
 }
 
 // A descriptor of the host's own that stands for a request stream when the
@@ -77,20 +67,18 @@ int ExtHost::ClaimSlot(int fd)
 {
     if (fd < 0)
         return fd;
-    for (int slot = 0; slot < StandardSlots::Count; ++slot) {
-        if (!standardSlots.closed[slot])
-            continue;
-        standardSlots.closed[slot] = false;
-        if (IsRequestFd(fd)) {
-            CopyStdMembership(fd, slot);
-            LeaveStandardSets(fd);
-            CloseCounted(fd);
-        } else {
-            standardSlots.target[slot] = fd;
-        }
-        return slot;
+    int slot = standardSlots.LowestClosed();
+    if (slot < 0)
+        return fd;
+    standardSlots.SetClosed(slot, false);
+    if (IsRequestFd(fd)) {
+        CopyStdMembership(fd, slot);
+        LeaveStandardSets(fd);
+        CloseCounted(fd);
+    } else {
+        standardSlots.SetTarget(slot, fd);
     }
-    return fd;
+    return slot;
 }
 
 int ExtHost::LioOpen3(const char* path, int flags, int mode)
@@ -114,10 +102,10 @@ int ExtHost::LioOpen(const char* path, int flags)
 int ExtHost::LioClose(int fd)
 {
     if (StandardSlots::IsSlot(fd)) {
-        if (standardSlots.closed[fd])
+        if (standardSlots.Closed(fd))
             return Failed(EBADF);
         ReleaseSlot(fd);
-        standardSlots.closed[fd] = true;
+        standardSlots.SetClosed(fd, true);
         return 0;
     }
     LeaveStandardSets(fd);
@@ -131,7 +119,7 @@ int ExtHost::Dup(int fd)
         return Failed(EBADF);
     if (NoRoomForDescriptors(1))
         return -1;
-    if (StandardSlots::IsSlot(fd) && standardSlots.target[fd] < 0) {
+    if (StandardSlots::IsSlot(fd) && standardSlots.Target(fd) < 0) {
         int copy = Counted(OpenStandIn());
         if (copy == -1)
             return -1;
@@ -163,14 +151,14 @@ int ExtHost::Dup2(int fd, int target)
                 return -1;
         }
         ReleaseSlot(target);
-        standardSlots.closed[target] = false;
+        standardSlots.SetClosed(target, false);
         if (sourceIsRequest)
             CopyStdMembership(fd, target);
         else
-            standardSlots.target[target] = standIn;
+            standardSlots.SetTarget(target, standIn);
         return 0;
     }
-    if (!countedFds.Contains(target) && NoRoomForDescriptors(1))
+    if (!descriptorShare.Counts(target) && NoRoomForDescriptors(1))
         return -1;
     int result;
     if (sourceIsRequest) {

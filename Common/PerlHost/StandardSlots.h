@@ -7,7 +7,8 @@
 // (after the script closed it).
 #pragma once
 
-struct StandardSlots {
+class StandardSlots {
+public:
     static const int Count = 3;
 
     StandardSlots() = default;
@@ -18,6 +19,19 @@ struct StandardSlots {
 
     static bool IsSlot(int fd) { return fd >= 0 && fd < Count; }
 
+    // The private descriptor `slot` stands for, or -1.
+    int Target(int slot) const { return target[slot]; }
+    void SetTarget(int slot, int fd) { target[slot] = fd; }
+    // Answers the private descriptor `slot` stood for (-1 when none); it
+    // stands for none afterwards.
+    int TakeTarget(int slot);
+
+    bool Closed(int slot) const { return closed[slot]; }
+    void SetClosed(int slot, bool isClosed) { closed[slot] = isClosed; }
+    // The lowest closed slot, or -1 when none is closed.
+    int LowestClosed() const;
+
+private:
     int target[Count] = {-1, -1, -1}; // a private descriptor, or -1
     bool closed[Count] = {false, false, false};
 };

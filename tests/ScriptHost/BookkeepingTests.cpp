@@ -133,12 +133,13 @@ TEST_F(Bookkeeping, DuplicatesFollowTheStandardStreams)
     // for it: Perl's descriptor 1 (the process's) is never duplicated.
     int copy = host.ownLIO.pDup(&host.ownLIO, 1);
     ASSERT_GT(copy, 2);
-    EXPECT_TRUE(host.stdoutFds.Contains(copy));
+    EXPECT_TRUE(host.standardStreams.StandsForStdout(copy));
     EXPECT_TRUE(host.outputProduced) << "duplicating standard output counts as output";
     EXPECT_EQ(0, host.ownLIO.pDup2(&host.ownLIO, 1, 2));
-    EXPECT_TRUE(host.stdoutFds.Contains(2) && !host.stderrFds.Contains(2)) << "2 stands for standard output now";
+    EXPECT_TRUE(host.standardStreams.StandsForStdout(2) && !host.standardStreams.StandsForStderr(2))
+        << "2 stands for standard output now";
     EXPECT_EQ(-1, host.ownLIO.pDup(&host.ownLIO, -5));
-    EXPECT_FALSE(host.stdoutFds.Contains(5) || host.stdoutFds.Contains(-1));
+    EXPECT_FALSE(host.standardStreams.StandsForStdout(5) || host.standardStreams.StandsForStdout(-1));
 
     WriteTo(2, "both");
     WriteTo(copy, "dup");
@@ -154,7 +155,7 @@ TEST_F(Bookkeeping, DuplicatesFollowTheStandardStreams)
     // Closing descriptor 1 closes the script's standard output only: its
     // writes then fail and never reach Perl's descriptor 1.
     EXPECT_EQ(0, host.ownLIO.pClose(&host.ownLIO, 1));
-    EXPECT_FALSE(host.stdoutFds.Contains(1));
+    EXPECT_FALSE(host.standardStreams.StandsForStdout(1));
     errno = 0;
     WriteTo(1, "gone");
     EXPECT_EQ(EBADF, errno);
@@ -183,10 +184,10 @@ TEST_F(Bookkeeping, StreamOpenAndClose)
 
     FILE* file = host.ownStdIO.pOpen(&host.ownStdIO, "a.txt", "r");
     EXPECT_EQ(file, host.openStreams.At(0));
-    host.stdoutFds.Add(FdOf(file));
+    host.standardStreams.JoinStdout(FdOf(file));
     EXPECT_EQ(0, host.ownStdIO.pClose(&host.ownStdIO, file));
     EXPECT_EQ(nullptr, host.openStreams.At(0));
-    EXPECT_FALSE(host.stdoutFds.Contains(FdOf(file)));
+    EXPECT_FALSE(host.standardStreams.StandsForStdout(FdOf(file)));
 
     // A stream on descriptors 0 to 2 is never closed and stays recorded.
     host.openStreams.Record(StreamOn(1));

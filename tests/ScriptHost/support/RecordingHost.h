@@ -22,12 +22,7 @@ public:
         ownStdIO = ExtHostStdIOTable;
         ownLIO = ExtHostLIOTable;
         ownProc = ExtHostProcTable;
-        stdinStream = in;
-        stdoutStream = out;
-        stderrStream = err;
-        stdinFds.Add(0);
-        stdoutFds.Add(1);
-        stderrFds.Add(2);
+        standardStreams.Adopt(in, out, err, 0, 1, 2);
     }
 
     std::string errors;
