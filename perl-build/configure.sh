@@ -97,3 +97,5 @@ apply_patch "$SRC" "$HERE/clone-shared-pool.patch"
 # a budget for all interpreters' memory together, and no write through a null
 # pointer when an interpreter cannot be made
 apply_patch "$SRC" "$HERE/process-heap-budget.patch"
+# an op tree's count changes atomically, without the process-wide op mutex
+apply_patch "$SRC" "$HERE/op-counts-atomic.patch"
