@@ -99,3 +99,5 @@ apply_patch "$SRC" "$HERE/clone-shared-pool.patch"
 apply_patch "$SRC" "$HERE/process-heap-budget.patch"
 # an op tree's count changes atomically, without the process-wide op mutex
 apply_patch "$SRC" "$HERE/op-counts-atomic.patch"
+# no walk over a sub's shared op tree while the symbol table is torn down
+apply_patch "$SRC" "$HERE/shared-op-trees-at-destruction.patch"
