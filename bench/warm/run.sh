@@ -1,10 +1,12 @@
 #!/bin/bash
-# Warm mode beside the default mode under concurrency: scripts that compile
-# modules the warm server has not preloaded (compile.pl, app.pl) at 8 and 16
-# concurrent, and 1 MB uploads at 16 and 32 connections over rounds, with the
-# servers' CPU time and memory (bench/warm/warm.py says what and why).
+# Warm mode beside the default mode under concurrency: hello.pl at 1, 8 and 16
+# connections, scripts that compile modules the warm server has not preloaded
+# (compile.pl, app.pl) at 8 and 16 concurrent, and 1 MB uploads at 16 and 32
+# connections over rounds, with the servers' CPU time and memory
+# (bench/warm/warm.py says what and why).
 #
-#   bench/warm/run.sh [--seconds S] [--rounds N] [--per-connection N] [--only compile|upload]
+#   bench/warm/run.sh [--seconds S] [--rounds N] [--per-connection N]
+#                    [--hello-rounds N] [--only hello|compile|upload]
 #
 # Installs wrk (Debian's package) when it is missing. Uses the build in
 # $TOBRIN_BUILD_DIR (default build/; run ./tobrin build first). Loopback only;

@@ -4,6 +4,10 @@
 Two servers run side by side for the whole run, one with a fresh interpreter
 per request, one warm, and every measurement alternates between them:
 
+- examples/hello.pl, which compiles nothing a parent could hold for it (warm
+  server: PreloadModules "CGI Digest::MD5", as bench/compare has it), with
+  wrk at 1, 8 and 16 connections, HELLO_ROUNDS rounds of SECONDS each:
+  requests/s and the server's CPU milliseconds per request;
 - compile.pl, which compiles seven sizeable modules that the warm server
   (PreloadModules "strict") has not preloaded, and app.pl, an application
   whose framework-like modules are not preloaded: a fixed number of requests
@@ -13,8 +17,9 @@ per request, one warm, and every measurement alternates between them:
   ROUNDS rounds of SECONDS each, requests/s per round and the servers' memory
   after each round.
 
-Goals: warm time <= default time for compile.pl and app.pl; warm uploads >=
-0.9x default in every round (no stall); the warm server's memory bounded.
+Goals: warm hello.pl at least as fast as default at every connection count;
+warm time <= default time for compile.pl and app.pl; warm uploads >= 0.9x
+default in every round (no stall); the warm server's memory bounded.
 """
 
 import argparse
@@ -137,6 +142,32 @@ def compile_table(args, default, warm):
             sys.stdout.flush()
 
 
+def hello_table(args, default, warm):
+    """hello.pl (compiles nothing a warm parent could hold) with wrk at 1, 8
+    and 16 connections, the two servers taking turns round by round."""
+    print("\nhello.pl (warm: PreloadModules \"CGI Digest::MD5\"), %d rounds of %d s, requests/s and the "
+          "servers' CPU milliseconds per request:" % (args.hello_rounds, args.seconds))
+    print("%5s %6s %10s %10s %9s %12s %12s" % ("conns", "round", "default", "warm", "warm/def",
+                                             "def. CPU-ms", "warm CPU-ms"))
+    for front in (default, warm):
+        front.wrk("/examples/hello.pl", 4, 2)
+    for connections in (1, 8, 16):
+        ratios = []
+        for round_ in range(1, args.hello_rounds + 1):
+            rates, cpus = [], []
+            for front in (default, warm):
+                cpu = cpu_seconds(front.pid)
+                rate, _ = front.wrk("/examples/hello.pl", connections, args.seconds)
+                rates.append(rate)
+                cpus.append((cpu_seconds(front.pid) - cpu) * 1000 / max(1.0, rate * args.seconds))
+            ratios.append(rates[1] / rates[0] if rates[0] else 0)
+            print("%5d %6d %10.1f %10.1f %9.2f %12.2f %12.2f" % (connections, round_, rates[0], rates[1],
+                                                               ratios[-1], cpus[0], cpus[1]))
+            sys.stdout.flush()
+        print("%5d   min warm/default %.2f, median %.2f" % (connections, min(ratios),
+                                                            sorted(ratios)[len(ratios) // 2]))
+
+
 def upload_table(args, default, warm):
     print("\n1 MB multipart uploads to upload.pl (warm: PreloadModules \"CGI Digest::MD5\"), "
           "%d rounds of %d s, requests/s:" % (args.rounds, args.seconds))
@@ -165,12 +196,21 @@ def main():
     p.add_argument("--seconds", type=int, default=10)
     p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--per-connection", type=int, default=3, help="compile requests per concurrent client")
-    p.add_argument("--only", choices=("compile", "upload"))
+    p.add_argument("--hello-rounds", type=int, default=3)
+    p.add_argument("--only", choices=("hello", "compile", "upload"))
     p.add_argument("--connections", type=int, nargs="+", default=[16, 32], help="upload connections")
     args = p.parse_args()
     print("cores: %d, load %s" % (os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
     site = os.path.join(HERE, "site")
-    if args.only != "upload":
+    if args.only in (None, "hello"):
+        default = Front("default", {}, site).start()
+        warm = Front("warm", {"PreloadModules": "CGI Digest::MD5"}, site).start()
+        try:
+            hello_table(args, default, warm)
+        finally:
+            warm.stop()
+            default.stop()
+    if args.only in (None, "compile"):
         default = Front("default", {}, site).start()
         warm = Front("warm", {"PreloadModules": "strict"}, site).start()
         try:
@@ -178,7 +218,7 @@ def main():
         finally:
             warm.stop()
             default.stop()
-    if args.only != "compile":
+    if args.only in (None, "upload"):
         default = Front("default", {}, site).start()
         warm = Front("warm", {"PreloadModules": "CGI Digest::MD5"}, site).start()
         try:
