@@ -91,10 +91,8 @@ void Connection::Consume(size_t n)
         begin = end = 0;
 }
 
-int Connection::Fill()
+void Connection::MakeRoom()
 {
-    if (inputClosed)
-        return -1;
     if (begin > 0 && end == buffer.size()) {
         memmove(buffer.data(), buffer.data() + begin, end - begin);
         end -= begin;
@@ -102,7 +100,10 @@ int Connection::Fill()
     }
     if (buffer.size() - end < readChunk)
         buffer.resize(end + readChunk);
-    int n = recv(socket, buffer.data() + end, static_cast<int>(buffer.size() - end), 0);
+}
+
+int Connection::TookInput(int n, int error)
+{
     if (n > 0) {
         end += n;
         waitingForMore = false;
@@ -110,12 +111,21 @@ int Connection::Fill()
     }
     if (n == 0)
         return 0;
-    lastError = WSAGetLastError();
+    lastError = error;
     inputClosed = true;
     // After a time-out the client may still read an answer (408).
     if (lastError != WSAETIMEDOUT)
         broken = true;
     return -1;
+}
+
+int Connection::Fill()
+{
+    if (inputClosed)
+        return -1;
+    MakeRoom();
+    int n = recv(socket, buffer.data() + end, static_cast<int>(buffer.size() - end), 0);
+    return TookInput(n, n < 0 ? WSAGetLastError() : 0);
 }
 
 int Connection::FillBy(uint64_t deadline)
@@ -156,6 +166,49 @@ bool Connection::WaitForInput(int milliseconds)
     FD_SET(socket, &readable);
     timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
     return select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+
+// Under Wine every call on an accepted socket first fetches its descriptor
+// from the wineserver, under a lock the whole process shares (such sockets
+// are never cached), so between requests a look (FIONREAD), a wait (select)
+// and then the read cost three of those and most of the server's round
+// trips; one read that waits costs one, or two when it has to wait. Its
+// event is the worker's own: the read always ends before this returns.
+bool Connection::ReceiveWithin(int milliseconds)
+{
+    if (milliseconds <= 0 || inputClosed)
+        return InputPending() || WaitForInput(0);
+    if (Size() > 0 && !waitingForMore)
+        return true;
+    static thread_local HANDLE received = nullptr;
+    if (!received)
+        received = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!received)
+        return InputPending() || WaitForInput(milliseconds);
+    MakeRoom();
+    WSAOVERLAPPED reading{};
+    reading.hEvent = received;
+    WSABUF into{static_cast<ULONG>(buffer.size() - end), buffer.data() + end};
+    DWORD n = 0, flags = 0;
+    if (WSARecv(socket, &into, 1, &n, &flags, &reading, nullptr) != 0) {
+        int error = WSAGetLastError();
+        if (error != WSA_IO_PENDING) {
+            TookInput(-1, error);
+            return true;
+        }
+        if (WaitForSingleObject(received, static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0)
+            CancelIoEx(reinterpret_cast<HANDLE>(socket), &reading);
+        if (!WSAGetOverlappedResult(socket, &reading, &n, TRUE, &flags)) {
+            error = WSAGetLastError();
+            if (error == WSA_OPERATION_ABORTED)
+                return false; // nothing came in time
+            TookInput(-1, error);
+            return true;
+        }
+    }
+    // Bytes, or the end of the input: a read after the end finds it again.
+    TookInput(static_cast<int>(n), 0);
+    return true;
 }
 
 bool Connection::SendNow(const char* data, size_t size)

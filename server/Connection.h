@@ -42,6 +42,13 @@ public:
     // Waits up to `milliseconds` for input; true when some arrived or the
     // client closed.
     bool WaitForInput(int milliseconds);
+    // The wait for a kept-alive connection's next request: true when input
+    // is in the buffer, or the client closed or failed (the next Fill tells
+    // which); false when nothing came within `milliseconds` (nothing is then
+    // under way). With time to wait the bytes are read as they arrive, in
+    // one read that waits, instead of a look, a wait and a read. Called on
+    // the connection's owning thread only.
+    bool ReceiveWithin(int milliseconds);
     // Sends every byte or fails (peer gone, time-out): false with LastError().
     // A send started by SendWithoutWaiting ends first. Once QueueSends()
     // was called, the bytes are queued instead (see OutputQueue) and false
@@ -105,6 +112,11 @@ public:
 private:
     // True when the send under way has ended; records how.
     bool SendUnderWayEnded();
+    // Room for a read at the end of the buffer.
+    void MakeRoom();
+    // Records a read's outcome (bytes, 0 at the end of the input, -1 with
+    // `error`) as Fill returns it.
+    int TookInput(int n, int error);
 
     SOCKET socket;
     int timeoutSeconds;

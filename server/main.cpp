@@ -137,7 +137,7 @@ int main(int argc, char** argv)
                     return;
             }
             int grace = !othersWait && poller.Watching() == 0 ? keepAliveGraceMs : 0;
-            if (!connection->InputPending() && !connection->WaitForInput(grace)) {
+            if (!connection->ReceiveWithin(grace)) {
                 poller.Watch(std::move(connection));
                 return;
             }
