@@ -550,6 +550,23 @@ class StaticFileTest(ServerCase):
         raw = exchange(self.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK") and b"Connection: close" in raw, raw)
 
+    def test_requests_that_follow_around_the_workers_wait(self):
+        # A worker waits a few milliseconds for a kept-alive connection's next
+        # request, reading as it waits, then hands the connection to the
+        # poller. Requests, and halves of one, that arrive before, at and
+        # after the end of that wait are each answered once and whole.
+        first, rest = b"GET /a.txt HTTP/1.1\r\nHo", b"st: x\r\n\r\n"
+        with MessageReader.connect(self.port, timeout=20) as client:
+            for pause_ms in (0, 1, 3, 6, 9, 10, 11, 14, 20, 40):
+                time.sleep(pause_ms / 1000)
+                client.send(first)
+                time.sleep(pause_ms / 1000)
+                client.send(rest)
+                answer = client.read_response()
+                self.assertEqual((answer.status, answer.body), (200, self.files["a.txt"]),
+                                 "after pauses of %d ms" % pause_ms)
+            self.assertEqual(client.buffer, b"", "more than one answer to a request")
+
     def test_bad_input(self):
         long_header = b"X-Long: " + b"h" * 17000 + b"\r\n"
         cases = [
