@@ -5,18 +5,21 @@
 # and 16 connections, requests per second and the ratio N ÷ 1; then each
 # server's memory (the supervisor and its serving processes).
 #
-#   bench/processes/run.sh [SECONDS] [N]   (default 10 s per wrk run; N: the
-#                                           server's default, 1 per 4 cores)
+#   bench/processes/run.sh [SECONDS] [N...]   (default 10 s per wrk run; N: the
+#                                              server's default, 1 per 4 cores)
 #
-# Both servers run in the default mode (a fresh interpreter per request) with
-# the default workers per process. Installs wrk (Debian's package) when it is
-# missing. Uses the build in $TOBRIN_BUILD_DIR (default build/; run
-# ./tobrin build first). Only loopback addresses are used; every process
-# started here is stopped.
+# Several N are measured side by side (bench/processes/run.sh 10 3 7), the
+# servers taking turns in every cell. All run in the default mode (a fresh
+# interpreter per request) with the default workers per process. Installs
+# wrk (Debian's package) when it is missing. Uses the build in
+# $TOBRIN_BUILD_DIR (default build/; run ./tobrin build first). Only
+# loopback addresses are used; every process started here is stopped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
-processes=${2:-$(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 ))}
+shift $(( $# > 0 ? 1 : 0 ))
+counts=("$@")
+[ "${#counts[@]}" -gt 0 ] || counts=($(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 )))
 build=${TOBRIN_BUILD_DIR:-$root/build}
 dist=$build/dist
 examples=$root/examples
@@ -82,21 +85,33 @@ rate() {  # rate CONNECTIONS URL -> requests/s
 }
 
 start one 1
-start many "$processes"
+names=(one)
+for n in "${counts[@]}"; do
+    start "p$n" "$n"
+    names+=("p$n")
+done
 # Warm up every serving process (first loads of Perl's library files, CGI.pm).
-for name in one many; do
+for name in "${names[@]}"; do
     port_var=port_$name
     wrk -t 4 -c 16 -d 2s "http://127.0.0.1:${!port_var}/$form" >/dev/null
 done
 
-echo "cores: $(nproc); $processes serving processes against 1; default workers per process; $seconds s per run"
-printf '%-18s %14s %16s %8s\n' "page, connections" "1 process" "$processes processes" "ratio"
+echo "cores: $(nproc); ${counts[*]} serving processes against 1; default workers per process; $seconds s per run"
+printf '%-18s %12s' "page, connections" "1 process"
+for n in "${counts[@]}"; do printf ' %14s %7s' "$n processes" "ratio"; done
+echo
 for page in hello.pl "$form"; do
     for c in 1 8 16; do
         one=$(rate "$c" "http://127.0.0.1:$port_one/$page")
-        many=$(rate "$c" "http://127.0.0.1:$port_many/$page")
-        printf '%-18s %14s %16s %8s\n' "${page%%\?*}, $c" "$one" "$many" \
-            "$(awk -v a="$many" -v b="$one" 'BEGIN { printf "x%.2f", a / b }')"
+        printf '%-18s %12s' "${page%%\?*}, $c" "$one"
+        for n in "${counts[@]}"; do
+            port_var=port_p$n
+            many=$(rate "$c" "http://127.0.0.1:${!port_var}/$page")
+            printf ' %14s %7s' "$many" "$(awk -v a="$many" -v b="$one" 'BEGIN { printf "x%.2f", a / b }')"
+        done
+        echo
     done
 done
-echo "memory after the runs: 1 process $(memory one) MB, $processes processes $(memory many) MB"
+printf 'memory after the runs: 1 process %s MB' "$(memory one)"
+for n in "${counts[@]}"; do printf ', %s processes %s MB' "$n" "$(memory "p$n")"; done
+echo
