@@ -39,13 +39,19 @@ std::string FolderOf(const std::string& file)
 
 } // namespace
 
+// Asked in the wide form: under Wine the narrow one asks its server twice
+// (for the length, then for the name), and this is asked for every request.
 std::string FinalPathOf(HANDLE handle)
 {
-    char buffer[MAX_PATH * 2];
-    DWORD n = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= sizeof buffer)
+    wchar_t wide[MAX_PATH * 2];
+    DWORD n = GetFinalPathNameByHandleW(handle, wide, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= MAX_PATH * 2)
         return std::string();
-    std::string path(buffer, n);
+    int size = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string path(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), &path[0], size, nullptr, nullptr);
     if (path.compare(0, 8, "\\\\?\\UNC\\") == 0)
         return "\\" + path.substr(7);
     if (path.compare(0, 4, "\\\\?\\") == 0)
