@@ -101,3 +101,6 @@ apply_patch "$SRC" "$HERE/process-heap-budget.patch"
 apply_patch "$SRC" "$HERE/op-counts-atomic.patch"
 # no walk over a sub's shared op tree while the symbol table is torn down
 apply_patch "$SRC" "$HERE/shared-op-trees-at-destruction.patch"
+# a stream asks whether its descriptor seeks when it first seeks, and a
+# stream duplicated over the same descriptor takes the original's answers
+apply_patch "$SRC" "$HERE/stream-status-when-needed.patch"

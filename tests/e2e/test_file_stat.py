@@ -1,6 +1,7 @@
 """stat and a handle's stat in a script answer what the file system holds:
 the same device for every file of a drive, by name and by handle, the file's
-own inode, link count, size and modification time, and a directory's mode."""
+own inode, link count, size and modification time, and a directory's mode;
+and only a file's stream seeks."""
 
 import os
 import tempfile
@@ -58,6 +59,16 @@ class FileStat(SiteTest):
                 devices.add(dev)
         self.assertEqual(1, len(devices), "one device for one drive: %r" % lines)
         self.assertNotEqual({"0"}, devices)
+
+    def test_only_a_file_seeks(self):
+        """A stream learns whether its descriptor seeks when it first seeks:
+        a file's stream (and one sharing its descriptor) seeks back to the
+        start, a pipe's refuses with ESPIPE (the C runtime's own seek of a pipe
+        would fail with EINVAL)."""
+        response = self.site.get("/t/stream_seek.pl")
+        self.assertEqual(200, response.status, response)
+        self.assertEqual(["file: 1; then the first line", "file shared: 1; then the first line",
+                          "pipe: 0 ESPIPE", "pipe shared: 0 ESPIPE"], response.text().splitlines())
 
 
 if __name__ == "__main__":
