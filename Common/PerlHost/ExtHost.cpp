@@ -15,9 +15,9 @@ ExtHost::ExtHost()
       ownProc(),
       interpreter(nullptr),
       connection(nullptr),
-      programName(),
       exitTarget(nullptr),
       memoryLimit(0),
+      programName(),
       fileMask(ServerFileMask()),
       stackOverflowed(false),
       fault()

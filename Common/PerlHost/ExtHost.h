@@ -438,27 +438,16 @@ public:
     // descriptors standing for them (StandardStreams.h).
     StandardStreams standardStreams;
     ClientConnection* connection; // not owned
-    // The descriptors counted against the script's limit (DescriptorShare.h).
-    DescriptorShare descriptorShare;
     OpenStreamTable openStreams;
     // The command pipes open now and the pipe descriptors made for the
     // script (ScriptPipes.h).
     ScriptPipes scriptPipes;
-    // Where a server variable asked for by name is answered.
-    ServerValueBuffer serverValue;
     // The script's environment, once SeedEnvironment has made it (until
-    // then Perl's own answers); the entries %ENV was filled from, and the
-    // next of them Perl is expected to write back while it fills %ENV
-    // (EnvironmentSeed.h).
+    // then Perl's own answers).
     ScriptEnvironment environment;
-    EnvironmentSeed environmentSeed;
     // The next child's standard handles, the children to end with the
     // script and the request's job (ScriptChildren.h).
     ScriptChildren scriptChildren;
-    // The interpreter's program name (its argument vector's first element):
-    // a copy of the caller's, because Perl writes an assignment to $0 into
-    // that element's memory.
-    char programName[512];
     // Where Exit lands when Perl has no jump environment of its own: set by
     // each call into Perl (ExtHostLifecycle.cpp) for its duration.
     jmp_buf* exitTarget;
@@ -466,6 +455,22 @@ public:
     // set before PerlCreate; going past it ends the script with Perl's
     // "Out of memory!".
     size_t memoryLimit;
+
+private:
+    // Data only the host's own operations reach.
+    friend class ScriptWatchdog::List; // links through timeLimit
+
+    // The descriptors counted against the script's limit (DescriptorShare.h).
+    DescriptorShare descriptorShare;
+    // Where a server variable asked for by name is answered.
+    ServerValueBuffer serverValue;
+    // The entries %ENV was filled from, and the next of them Perl is
+    // expected to write back while it fills %ENV (EnvironmentSeed.h).
+    EnvironmentSeed environmentSeed;
+    // The interpreter's program name (its argument vector's first element):
+    // a copy of the caller's, because Perl writes an assignment to $0 into
+    // that element's memory.
+    char programName[512];
     // The time limit: its seconds, whether they ran out, the host's place
     // in the watchdog's list and the thread running the script
     // (TimeLimitState.h).
