@@ -6,7 +6,10 @@
 # file descriptor, a console mode, a registry key, a socket's state...): under
 # load their number, not their work, is the wineserver's cost.
 #
-#   bench/roundtrips/run.sh [REQUESTS]     (default 50 per page)
+#   bench/roundtrips/run.sh [REQUESTS [OPTION...]]     (default 50 per page)
+#
+# OPTIONs go to roundtrips.py, e.g. --kinds 20 to list twenty kinds of
+# request per page instead of six.
 #
 # Runs a wineserver of its own with its trace on (-d1), in a Wine prefix of
 # its own (the project prefix's registry copied, its drive shared), and
@@ -15,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 requests=${1:-50}
+shift $(( $# > 0 ? 1 : 0 ))
 build=${TOBRIN_BUILD_DIR:-$root/build}
 dist=$build/dist
 for f in tobrin-server.exe Tobrin.dll; do
@@ -48,4 +52,4 @@ wineserver_pid=$!
 wine cmd /c exit </dev/null >/dev/null 2>&1   # Wine's services start here, not inside a count
 echo "cores: $(nproc); $(wine --version)"
 python3 "$root/bench/roundtrips/roundtrips.py" --dist "$dist" --root "$work/site" --work "$work" \
-    --trace "$work/trace" --warm-reg "$work/warm.reg" --requests "$requests"
+    --trace "$work/trace" --warm-reg "$work/warm.reg" --requests "$requests" "$@"
