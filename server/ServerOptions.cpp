@@ -13,7 +13,8 @@ namespace {
 const char usage[] = "usage: tobrin-server.exe [options]\n"
                      "  --bind ADDR              address to listen on (default 127.0.0.1)\n"
                      "  --port N                 TCP port (default 8080; 0 picks a free port)\n"
-                     "  --threads N              worker threads (default: 4 per processor, 16 to 64)\n"
+                     "  --threads N              worker threads of each serving process (default: 4 per\n"
+                     "                           processor shared out among the processes, 16 to 64)\n"
                      "  --root DIR               document root (required): a folder that holds the\n"
                      "                           site, not the server's own files\n"
                      "  --follow-links           serve links that lead out of the root (default: 404)\n"
@@ -32,7 +33,7 @@ const char usage[] = "usage: tobrin-server.exe [options]\n"
                      "                           (default 1024)\n"
                      "  --no-impersonation-token refuse HSE_REQ_GET_IMPERSONATION_TOKEN\n"
                      "  --processes N            serving processes behind the one listening socket,\n"
-                     "                           restarted when they die (default: 1 per 4 processors)\n"
+                     "                           restarted when they die (default: 1 per 2 processors)\n"
                      "  --no-supervisor          serve in this process alone, with no supervisor\n"
                      "  --help                   show this text\n";
 
@@ -219,9 +220,9 @@ const char* ServerUsage()
     return usage;
 }
 
-int DefaultWorkerThreads(int processors)
+int DefaultWorkerThreads(int processors, int processes)
 {
-    int threads = 4 * (processors > 0 ? processors : 1);
+    int threads = 4 * (processors > 0 ? processors : 1) / (processes > 0 ? processes : 1);
     if (threads < 16)
         threads = 16;
     return threads < 64 ? threads : 64;
@@ -229,7 +230,7 @@ int DefaultWorkerThreads(int processors)
 
 int DefaultServingProcesses(int processors)
 {
-    return processors / 4 > 1 ? processors / 4 : 1;
+    return processors / 2 > 1 ? processors / 2 : 1;
 }
 
 bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& error, bool& helpOnly)
@@ -284,15 +285,12 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& o, std::string& er
     o.serverFolder = ExeDirectory();
     if (!HasMapFor(o.maps, ".pl") && !HasMapFor(o.cgi, ".pl"))
         o.maps.push_back({".pl", o.serverFolder + "\\Tobrin.dll", false});
-    if (o.threads == 0) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        o.threads = DefaultWorkerThreads(static_cast<int>(info.dwNumberOfProcessors));
-    }
-    if (o.processes == 0) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        o.processes = DefaultServingProcesses(static_cast<int>(info.dwNumberOfProcessors));
-    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int processors = static_cast<int>(info.dwNumberOfProcessors);
+    if (o.processes == 0)
+        o.processes = DefaultServingProcesses(processors);
+    if (o.threads == 0)
+        o.threads = DefaultWorkerThreads(processors, o.supervise ? o.processes : 1);
     return true;
 }

@@ -48,19 +48,24 @@ struct ServerOptions {
 // Sets `helpOnly` when --help was given.
 bool ParseServerOptions(int argc, char** argv, ServerOptions& out, std::string& error, bool& helpOnly);
 
-// The worker threads without --threads: four per processor, at least 16
-// and at most 64. A worker is held by its request for the whole run of its
-// script, and scripts wait — on the client's body, on the programs they
-// start, on the services behind them — so one worker per processor would
-// let a few slow requests stop the server while its processors idle. Idle
-// threads cost only their stacks' address space, but every busy one holds a
-// Perl interpreter in this 32-bit process's 2 GB, hence the ceiling.
-int DefaultWorkerThreads(int processors);
+// The worker threads of a serving process without --threads: four per
+// processor shared out among the serving processes (`processes`; 1 for a
+// server with no supervisor), at least 16 and at most 64 in each. A worker
+// is held by its request for the whole run of its script, and scripts wait
+// — on the client's body, on the programs they start, on the services
+// behind them — so one worker per processor would let a few slow requests
+// stop the server while its processors idle. Idle threads cost only their
+// stacks' address space, but every busy one holds a Perl interpreter in
+// its 32-bit process, hence the ceiling.
+int DefaultWorkerThreads(int processors, int processes);
 
-// The serving processes without --processes: one per 4 processors, at
+// The serving processes without --processes: one per 2 processors, at
 // least 1. Each is a whole server with its own workers; more processes
-// share out what is process-wide (the platform's per-process locks, the
-// 32-bit address space) and lose only their own requests when one dies.
+// share out what is process-wide: under Wine every call on a client's
+// socket and every handle closed takes one lock of the process across a
+// round trip to the wineserver, and one process cannot serve much more
+// than three processors' worth of requests. A process that dies loses only
+// its own requests.
 int DefaultServingProcesses(int processors);
 
 // The usage text printed by --help and after an option error.

@@ -41,6 +41,8 @@ SCRIPTS = [
 ]
 CONNECTIONS = [1, 8, 16]
 BASELINE = "Tobrin default"
+# The server's own default number of serving processes (--processes).
+DEFAULT_PROCESSES = max(1, (os.cpu_count() or 1) // 2)
 
 
 def free_port():
@@ -427,7 +429,7 @@ def main():
     fronts = [
         TobrinFront(BASELINE, site),
         TobrinFront("Tobrin warm", site, settings={"PreloadModules": "CGI Digest::MD5"}),
-        TobrinFront("Tobrin default, 3 processes", site, processes=3),
+        TobrinFront("Tobrin default, %d processes" % DEFAULT_PROCESSES, site, processes=DEFAULT_PROCESSES),
         TobrinFront("perl.exe CGI, same server", site, cgi=True),
         NginxFcgiwrapFront(site, work),
         ApacheModPerlFront("ModPerl::PerlRun", site, work),

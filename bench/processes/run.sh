@@ -6,7 +6,7 @@
 # server's memory (the supervisor and its serving processes).
 #
 #   bench/processes/run.sh [SECONDS] [N...]   (default 10 s per wrk run; N: the
-#                                              server's default, 1 per 4 cores)
+#                                              server's default, 1 per 2 cores)
 #
 # Several N are measured side by side (bench/processes/run.sh 10 3 7), the
 # servers taking turns in every cell. All run in the default mode (a fresh
@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
 shift $(( $# > 0 ? 1 : 0 ))
 counts=("$@")
-[ "${#counts[@]}" -gt 0 ] || counts=($(( $(nproc) / 4 > 1 ? $(nproc) / 4 : 1 )))
+[ "${#counts[@]}" -gt 0 ] || counts=($(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 )))
 build=${TOBRIN_BUILD_DIR:-$root/build}
 dist=$build/dist
 examples=$root/examples
