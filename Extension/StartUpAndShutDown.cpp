@@ -6,6 +6,7 @@
 #include "ExtensionSettings.h"
 #include "ModulePath.h"
 #include "PathText.h"
+#include "Host/RunScript.h"
 #include "PerlEntryPoints.h"
 #include "ChildJobs.h"
 #include "ScriptWatchdog.h"
@@ -83,6 +84,10 @@ void ShutDown()
     if (!started)
         return;
     started = false;
+    // The module is pinned while warm helpers run, so this is the process's
+    // end: they were ended with its other threads, before the static objects
+    // they use are destroyed after this.
+    WarmInterpreters::AbandonHelpers();
     if (ExtensionSettings.EnableEventLogMsgs)
         EventReporter::ReportExtensionStopped();
     FreeLibrary(PerlLibrary);

@@ -30,4 +30,8 @@ void AppendStopMessages(RequestHost& host, const char* scriptPath);
 // interpreter.
 namespace WarmInterpreters {
 void Start();
-}
+// Called by the module's shut-down: the process is ending without a return
+// from main (its other threads, warm helpers among them, were ended, maybe
+// holding a lock), so nothing waits for the helpers any more.
+void AbandonHelpers();
+} // namespace WarmInterpreters

@@ -39,6 +39,11 @@ void Retire(RequestInterpreterPtr clone);
 // destruction wrote to standard error.
 void Destroy(RequestInterpreterPtr clone);
 
+// Stops the helpers after they destroyed the clones retired so far, and
+// waits for them; later requests still get clones, made and destroyed on
+// their own threads. Runs by itself when the program returns from main.
+void StopHelpers();
+
 // For tests and benchmarks: the parent (null when not active), how many
 // clones are ready and how many wait to be destroyed.
 PerlInterpreter* Parent();

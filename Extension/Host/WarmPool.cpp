@@ -10,6 +10,14 @@
 // While a retired clone is destroyed (DESTROY methods, closing what the
 // script left open) its standard output goes nowhere and its standard error
 // to the error log under the script's name: no other request sees either.
+//
+// The helpers stop before the process's static objects are destroyed: a
+// program that ends by returning from main (or calling exit) first waits
+// for them to destroy the clones retired so far (an exit-time handler
+// registered when they start). When the process ends without that (the
+// server's ExitProcess, which ends every other thread before the module's
+// own clean-up runs) they are gone already, maybe in the middle of holding
+// a lock, and nothing waits (the module's shut-down says so first).
 #include "WarmInterpreters.h"
 #include "WarmParts.h"
 
@@ -18,11 +26,14 @@
 
 #include <windows.h>
 
+#include <process.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -53,8 +64,34 @@ public:
 
     void StartHelpers(unsigned count)
     {
-        for (unsigned i = 0; i < count; ++i)
-            std::thread([this] { Help(); }).detach();
+        for (unsigned i = 0; i < count; ++i) {
+            uintptr_t thread = _beginthreadex(nullptr, 0, HelperMain, this, 0, nullptr);
+            if (thread)
+                helpers.push_back(reinterpret_cast<HANDLE>(thread));
+        }
+    }
+
+    // The helpers destroy the clones retired so far, make no more, and end;
+    // this waits for them. Later requests clone on their own thread and
+    // destroy their clones themselves. Nothing happens when a helper has
+    // ended already: the process is ending (ExitProcess ended them, maybe
+    // holding the pool's lock), and nothing is left to wait for.
+    void StopHelpers()
+    {
+        if (helpers.empty())
+            return;
+        for (HANDLE helper : helpers)
+            if (WaitForSingleObject(helper, 0) != WAIT_TIMEOUT)
+                return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        work.notify_all();
+        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
+        for (HANDLE helper : helpers)
+            CloseHandle(helper);
+        helpers.clear();
     }
 
     RequestInterpreterPtr Take()
@@ -75,7 +112,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (retired.size() < RetiredLimit()) {
+            if (!stopping && retired.size() < RetiredLimit()) {
                 retired.push_back(std::move(clone));
                 work.notify_one();
                 return;
@@ -108,18 +145,26 @@ private:
         return clone;
     }
 
+    static unsigned __stdcall HelperMain(void* pool)
+    {
+        static_cast<Pool*>(pool)->Help();
+        return 0;
+    }
+
     // Destruction first (it gives memory back), then clones up to the
-    // pool's size.
+    // pool's size; once stopping, destruction only, until none is left.
     void Help()
     {
         for (;;) {
             RequestInterpreterPtr toDestroy;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                work.wait(guard, [this] { return !retired.empty() || ready.size() + making < capacity; });
+                work.wait(guard, [this] { return !retired.empty() || stopping || ready.size() + making < capacity; });
                 if (!retired.empty()) {
                     toDestroy = std::move(retired.front());
                     retired.pop_front();
+                } else if (stopping) {
+                    return;
                 } else {
                     ++making;
                 }
@@ -145,10 +190,13 @@ private:
     std::deque<RequestInterpreterPtr> ready;
     std::deque<RequestInterpreterPtr> retired;
     size_t making = 0;
+    bool stopping = false;
+    std::vector<HANDLE> helpers;
 };
 
 Pool* pool = nullptr;
 std::atomic<bool> poolStarted(false);
+std::atomic<bool> helpersAbandoned(false);
 
 // The helpers stay in this module's code until the process ends; the module
 // is kept loaded for them (a server that unloads it would otherwise leave
@@ -174,6 +222,9 @@ void StartPool(PerlInterpreter* parent, unsigned long poolSize)
     pool = new Pool(parent, poolSize);
     unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     pool->StartHelpers(std::min(4u, std::max(2u, processors / 4)));
+    // Runs before the destructors of the static objects made before it
+    // (the helpers use them), in the reverse order of registration.
+    std::atexit(WarmInterpreters::StopHelpers);
     poolStarted.store(true, std::memory_order_release);
 }
 
@@ -201,6 +252,17 @@ void Destroy(RequestInterpreterPtr clone)
     clone->host.PerlDestroy();
     AppendStopMessages(clone->host, clone->scriptPath.c_str());
     clone->host.FlushErrors(-1);
+}
+
+void StopHelpers()
+{
+    if (pool && !helpersAbandoned.load())
+        pool->StopHelpers();
+}
+
+void AbandonHelpers()
+{
+    helpersAbandoned.store(true);
 }
 
 size_t RetiredCount()

@@ -14,5 +14,6 @@ int RunScript(ClientConnection* connection, const char* scriptPath)
     return 0;
 }
 
-// Nor has it warm interpreters to set up.
+// Nor has it warm interpreters to set up or stop.
 void WarmInterpreters::Start() {}
+void WarmInterpreters::AbandonHelpers() {}
