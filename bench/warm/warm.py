@@ -9,9 +9,12 @@ per request, one warm, and every measurement alternates between them:
   wrk at 1, 8 and 16 connections, HELLO_ROUNDS rounds of SECONDS each:
   requests/s and the server's CPU milliseconds per request;
 - compile.pl, which compiles seven sizeable modules that the warm server
-  (PreloadModules "strict") has not preloaded, and app.pl, an application
-  whose framework-like modules are not preloaded: a fixed number of requests
-  at 8 and 16 concurrent, wall time and the server's CPU seconds;
+  (PreloadModules "strict") has not preloaded, app.pl, an application
+  whose framework-like modules are not preloaded, and mojo.pl, the
+  Mojolicious::Lite application of the end-to-end tests (tests/e2e/apps, its
+  library folder from Debian's packages), not preloaded either: a fixed
+  number of requests at 8 and 16 concurrent, COMPILE_ROUNDS times each way
+  (turn about), wall time and the server's CPU seconds summed;
 - 1 MB multipart uploads to examples/upload.pl (warm server: PreloadModules
   "CGI Digest::MD5", the default pool) with wrk at 16 and 32 connections,
   ROUNDS rounds of SECONDS each, requests/s per round and the servers' memory
@@ -26,8 +29,10 @@ import argparse
 import concurrent.futures
 import http.client
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +41,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from served_site import ServedSite  # noqa: E402
 
 UPLOAD_LUA = os.path.join(ROOT, "bench", "compare", "upload.lua")
+APPS = os.path.join(ROOT, "tests", "e2e", "apps")
 
 
 def tree(pid):
@@ -124,21 +130,46 @@ class Front:
         return rate, bad
 
 
+def site_with_applications():
+    """A folder with this benchmark's scripts and the Mojolicious application
+    of the end-to-end tests beside its library folder (built and cached by
+    tests/e2e/apps/libraries.sh)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    from test_applications import perl_build
+    libraries = subprocess.run([os.path.join(APPS, "libraries.sh"), perl_build()], check=True,
+                               stdout=subprocess.PIPE, text=True, timeout=1800).stdout.strip()
+    folder = tempfile.mkdtemp(prefix="tobrin-warm-bench-")
+    for name in os.listdir(os.path.join(HERE, "site")):
+        os.symlink(os.path.join(HERE, "site", name), os.path.join(folder, name))
+    os.symlink(os.path.join(APPS, "mojo.pl"), os.path.join(folder, "mojo.pl"))
+    os.symlink(libraries, os.path.join(folder, "lib"))
+    return folder
+
+
 def compile_table(args, default, warm):
     print("\nscripts that compile what is not preloaded (warm: PreloadModules \"strict\"):")
-    print("%-12s %6s %9s %10s %10s %10s %10s %9s" % ("script", "conc.", "requests", "default s", "warm s",
-                                                     "def. CPU-s", "warm CPU-s", "warm/def"))
-    for script in ("compile.pl", "app.pl"):
+    print("%-14s %6s %9s %10s %10s %10s %10s %9s %9s" % ("script", "conc.", "req/round", "default s", "warm s",
+                                                         "def. CPU-s", "warm CPU-s", "warm/def", "CPU w/d"))
+    for script in ("compile.pl", "app.pl", "mojo.pl/hello/x"):
         path = "/w/" + script
         for front in (default, warm):
             front.get(path)
             front.get(path)
         for concurrency in (8, 16):
             count = args.per_connection * concurrency
-            d_wall, d_cpu = default.batch(path, count, concurrency)
-            w_wall, w_cpu = warm.batch(path, count, concurrency)
-            print("%-12s %6d %9d %10.2f %10.2f %10.1f %10.1f %9.2f" % (
-                script, concurrency, count, d_wall, w_wall, d_cpu, w_cpu, w_wall / d_wall))
+            # Round by round the two take turns, each first every other
+            # round; the table sums the rounds.
+            d_wall = d_cpu = w_wall = w_cpu = 0
+            for round_ in range(args.compile_rounds):
+                for front in ((default, warm) if round_ % 2 == 0 else (warm, default)):
+                    wall, cpu = front.batch(path, count, concurrency)
+                    if front is default:
+                        d_wall, d_cpu = d_wall + wall, d_cpu + cpu
+                    else:
+                        w_wall, w_cpu = w_wall + wall, w_cpu + cpu
+            print("%-14s %6d %9d %10.2f %10.2f %10.1f %10.1f %9.2f %9.2f" % (
+                script.split("/")[0], concurrency, count, d_wall, w_wall, d_cpu, w_cpu, w_wall / d_wall,
+                w_cpu / d_cpu if d_cpu else 0))
             sys.stdout.flush()
 
 
@@ -154,12 +185,13 @@ def hello_table(args, default, warm):
     for connections in (1, 8, 16):
         ratios = []
         for round_ in range(1, args.hello_rounds + 1):
-            rates, cpus = [], []
-            for front in (default, warm):
+            rates, cpus = {}, {}
+            for front in ((default, warm) if round_ % 2 else (warm, default)):
                 cpu = cpu_seconds(front.pid)
                 rate, _ = front.wrk("/examples/hello.pl", connections, args.seconds)
-                rates.append(rate)
-                cpus.append((cpu_seconds(front.pid) - cpu) * 1000 / max(1.0, rate * args.seconds))
+                rates[front] = rate
+                cpus[front] = (cpu_seconds(front.pid) - cpu) * 1000 / max(1.0, rate * args.seconds)
+            rates, cpus = [rates[default], rates[warm]], [cpus[default], cpus[warm]]
             ratios.append(rates[1] / rates[0] if rates[0] else 0)
             print("%5d %6d %10.1f %10.1f %9.2f %12.2f %12.2f" % (connections, round_, rates[0], rates[1],
                                                                ratios[-1], cpus[0], cpus[1]))
@@ -177,8 +209,12 @@ def upload_table(args, default, warm):
                                                  "default MB", "warm MB"))
         ratios = []
         for round_ in range(1, args.rounds + 1):
-            d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
-            w_rate, w_bad = warm.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+            if round_ % 2:
+                d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+                w_rate, w_bad = warm.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+            else:
+                w_rate, w_bad = warm.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
+                d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
             w_mb = rss_mb(warm.pid)
             peak = max(peak, w_mb)
             ratios.append(w_rate / d_rate if d_rate else 0)
@@ -197,6 +233,7 @@ def main():
     p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--per-connection", type=int, default=3, help="compile requests per concurrent client")
     p.add_argument("--hello-rounds", type=int, default=3)
+    p.add_argument("--compile-rounds", type=int, default=2, help="rounds of each compile batch, summed")
     p.add_argument("--only", choices=("hello", "compile", "upload"))
     p.add_argument("--connections", type=int, nargs="+", default=[16, 32], help="upload connections")
     args = p.parse_args()
@@ -211,13 +248,15 @@ def main():
             warm.stop()
             default.stop()
     if args.only in (None, "compile"):
-        default = Front("default", {}, site).start()
-        warm = Front("warm", {"PreloadModules": "strict"}, site).start()
+        applications = site_with_applications()
+        default = Front("default", {}, applications).start()
+        warm = Front("warm", {"PreloadModules": "strict"}, applications).start()
         try:
             compile_table(args, default, warm)
         finally:
             warm.stop()
             default.stop()
+            shutil.rmtree(applications, ignore_errors=True)
     if args.only in (None, "upload"):
         default = Front("default", {}, site).start()
         warm = Front("warm", {"PreloadModules": "CGI Digest::MD5"}, site).start()
