@@ -104,3 +104,5 @@ apply_patch "$SRC" "$HERE/shared-op-trees-at-destruction.patch"
 # a stream asks whether its descriptor seeks when it first seeks, and a
 # stream duplicated over the same descriptor takes the original's answers
 apply_patch "$SRC" "$HERE/stream-status-when-needed.patch"
+# a clone's pointer table sized for its parent at once
+apply_patch "$SRC" "$HERE/clone-table-sized.patch"
