@@ -208,6 +208,7 @@ def upload_table(args, default, warm):
         print("%5s %6s %10s %10s %9s %12s %12s" % ("conns", "round", "default", "warm", "warm/def",
                                                  "default MB", "warm MB"))
         ratios = []
+        peaks = {default: 0, warm: 0}
         for round_ in range(1, args.rounds + 1):
             if round_ % 2:
                 d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
@@ -215,15 +216,16 @@ def upload_table(args, default, warm):
             else:
                 w_rate, w_bad = warm.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
                 d_rate, d_bad = default.wrk("/examples/upload.pl", connections, args.seconds, UPLOAD_LUA)
-            w_mb = rss_mb(warm.pid)
+            w_mb, d_mb = rss_mb(warm.pid), rss_mb(default.pid)
             peak = max(peak, w_mb)
+            peaks[default], peaks[warm] = max(peaks[default], d_mb), max(peaks[warm], w_mb)
             ratios.append(w_rate / d_rate if d_rate else 0)
             print("%5d %6d %10.1f %10.1f %9.2f %12.0f %12.0f%s" % (
-                connections, round_, d_rate, w_rate, ratios[-1], rss_mb(default.pid), w_mb,
+                connections, round_, d_rate, w_rate, ratios[-1], d_mb, w_mb,
                 "  " + "; ".join(d_bad + w_bad) if d_bad or w_bad else ""))
             sys.stdout.flush()
-        print("%5d   min warm/default %.2f, median %.2f" % (connections, min(ratios),
-                                                            sorted(ratios)[len(ratios) // 2]))
+        print("%5d   min warm/default %.2f, median %.2f; peak memory default %.0f MB, warm %.0f MB" % (
+            connections, min(ratios), sorted(ratios)[len(ratios) // 2], peaks[default], peaks[warm]))
     print("warm server's peak memory over the uploads: %.0f MB" % peak)
 
 
