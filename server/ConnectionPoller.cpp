@@ -473,34 +473,84 @@ WatchGroup& ConnectionPoller::NextGroup()
 
 namespace {
 
-// A connection whose queued output still goes out to a slow reader: a small
-// thread of its own waits for the end of it, then hands it to its group.
+// A connection whose queued output still goes out to a slow reader: a
+// thread waits for the end of it, then hands it to its group.
 struct AfterOutput {
     std::unique_ptr<Connection> connection;
     WatchGroup* group;
     bool close;
-    std::atomic<int>* live; // the poller's count of these threads
+    std::atomic<int>* live; // the poller's count of these waits
+
+    void Run()
+    {
+        connection->DrainOutput();
+        if (close)
+            group->Close(std::move(connection));
+        else
+            group->Watch(std::move(connection));
+        --*live;
+    }
+
+    static void CALLBACK Pooled(PTP_CALLBACK_INSTANCE, void* self)
+    {
+        std::unique_ptr<AfterOutput> after(static_cast<AfterOutput*>(self));
+        after->Run();
+    }
 
     static DWORD WINAPI Main(void* self)
     {
-        std::unique_ptr<AfterOutput> after(static_cast<AfterOutput*>(self));
-        after->connection->DrainOutput();
-        if (after->close)
-            after->group->Close(std::move(after->connection));
-        else
-            after->group->Watch(std::move(after->connection));
-        --*after->live;
+        Pooled(nullptr, self);
         return 0;
     }
 };
 
-// True when the connection was handed to such a thread.
+// The threads that wait for such output: a pool of small ones that live on
+// between the waits (up to a few seconds idle), since a thread made and
+// ended for every response that outlasts the keep-alive wait (a large page
+// to a client that reads it at its pace) costs the platform a stack, a
+// thread block and a round trip each under its process-wide locks. As many
+// wait at once as there are such connections.
+class OutputWaiters {
+public:
+    static OutputWaiters& Instance()
+    {
+        static OutputWaiters* waiters = new OutputWaiters; // lives as long as the process
+        return *waiters;
+    }
+
+    bool Submit(AfterOutput* after)
+    {
+        return pool && TrySubmitThreadpoolCallback(AfterOutput::Pooled, after, &environment);
+    }
+
+private:
+    OutputWaiters()
+    {
+        pool = CreateThreadpool(nullptr);
+        if (!pool)
+            return;
+        SetThreadpoolThreadMaximum(pool, 0x7fffffff);
+        TP_POOL_STACK_INFORMATION stack{64 * 1024, 64 * 1024};
+        SetThreadpoolStackInformation(pool, &stack);
+        InitializeThreadpoolEnvironment(&environment);
+        SetThreadpoolCallbackPool(&environment, pool);
+        SetThreadpoolCallbackRunsLong(&environment);
+    }
+
+    PTP_POOL pool = nullptr;
+    TP_CALLBACK_ENVIRON environment{};
+};
+
+// True when the connection was handed to such a wait.
 bool HandedOver(std::unique_ptr<Connection>& connection, WatchGroup& group, bool close, std::atomic<int>& live)
 {
     if (!connection->OutputPending())
         return false;
     ++live;
     auto* after = new AfterOutput{std::move(connection), &group, close, &live};
+    if (OutputWaiters::Instance().Submit(after))
+        return true;
+    // No pool: a thread of its own.
     HANDLE thread =
         CreateThread(nullptr, 64 * 1024, AfterOutput::Main, after, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
