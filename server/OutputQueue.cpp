@@ -13,7 +13,7 @@ OutputQueue::OutputQueue(Connection& c)
 OutputQueue::~OutputQueue()
 {
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<SlimMutex> hold(lock);
         stopping = true;
     }
     changed.notify_all();
@@ -31,7 +31,7 @@ DWORD WINAPI OutputQueue::Main(void* queue)
 
 bool OutputQueue::Push(const char* data, size_t size)
 {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<SlimMutex> hold(lock);
     changed.wait(hold, [this, size] { return failed || queued == 0 || queued + size <= maxQueuedOutput; });
     if (failed)
         return false;
@@ -43,7 +43,7 @@ bool OutputQueue::Push(const char* data, size_t size)
 
 OutputQueue::PushResult OutputQueue::TryPush(std::string& data)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     if (failed)
         return PushResult::Failed;
     if (queued != 0 && queued + data.size() > maxQueuedOutput)
@@ -57,20 +57,20 @@ OutputQueue::PushResult OutputQueue::TryPush(std::string& data)
 
 bool OutputQueue::Drain()
 {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<SlimMutex> hold(lock);
     changed.wait(hold, [this] { return failed || queued == 0; });
     return !failed;
 }
 
 bool OutputQueue::Pending()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     return queued != 0 && !failed;
 }
 
 void OutputQueue::Run()
 {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<SlimMutex> hold(lock);
     for (;;) {
         changed.wait(hold, [this] { return stopping || !pieces.empty(); });
         if (pieces.empty())

@@ -6,11 +6,10 @@
 #pragma once
 
 #include "Platform.h"
+#include "SlimLock.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 
 class Connection;
@@ -40,8 +39,8 @@ private:
     void Run();
 
     Connection& connection;
-    std::mutex lock;
-    std::condition_variable changed;
+    SlimMutex lock;
+    SlimCondition changed;
     std::deque<std::string> pieces;
     size_t queued = 0; // bytes in `pieces` and the one being sent
     bool failed = false;

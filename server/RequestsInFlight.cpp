@@ -1,10 +1,10 @@
 // A list linked through the entries themselves: listing costs no allocation.
 #include "RequestsInFlight.h"
 
-#include <mutex>
+#include "SlimLock.h"
 
 namespace {
-std::mutex lock;
+SlimMutex lock; // taken twice by every request, by every worker
 RequestInFlight* first = nullptr;
 } // namespace
 
@@ -12,7 +12,7 @@ RequestInFlight::RequestInFlight(const Connection& c, const HttpRequest& r)
     : connection(c),
       request(r)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     next = first;
     if (first)
         first->previous = this;
@@ -21,7 +21,7 @@ RequestInFlight::RequestInFlight(const Connection& c, const HttpRequest& r)
 
 RequestInFlight::~RequestInFlight()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     if (previous)
         previous->next = next;
     else
@@ -32,7 +32,7 @@ RequestInFlight::~RequestInFlight()
 
 void RequestInFlight::ForEach(const std::function<void(const Connection&, const HttpRequest&)>& visit)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     for (RequestInFlight* r = first; r; r = r->next)
         visit(r->connection, r->request);
 }

@@ -44,7 +44,7 @@ void WorkerPool::Start(int count, size_t queueLimit, Handler h)
 bool WorkerPool::Offer(std::unique_ptr<Connection>& connection)
 {
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<SlimMutex> hold(lock);
         if (stopping) {
             connection.reset(); // dropped: closed by its destructor
             return true;
@@ -59,14 +59,14 @@ bool WorkerPool::Offer(std::unique_ptr<Connection>& connection)
 
 size_t WorkerPool::Backlog()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<SlimMutex> hold(lock);
     return queue.size();
 }
 
 bool WorkerPool::Stop(DWORD waitMs)
 {
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<SlimMutex> hold(lock);
         stopping = true;
         queue.clear();
     }
@@ -90,7 +90,7 @@ void WorkerPool::Work()
     for (;;) {
         std::unique_ptr<Connection> connection;
         {
-            std::unique_lock<std::mutex> hold(lock);
+            std::unique_lock<SlimMutex> hold(lock);
             wake.wait(hold, [this] { return stopping || !queue.empty(); });
             if (stopping)
                 return;

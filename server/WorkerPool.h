@@ -4,12 +4,11 @@
 #pragma once
 
 #include "Connection.h"
+#include "SlimLock.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <windows.h>
@@ -35,8 +34,8 @@ private:
     static unsigned __stdcall WorkerMain(void* pool);
 
     Handler handler;
-    std::mutex lock;
-    std::condition_variable wake;
+    SlimMutex lock;
+    SlimCondition wake;
     std::deque<std::unique_ptr<Connection>> queue;
     bool stopping = false;
     size_t limit = 0;
