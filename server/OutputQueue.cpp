@@ -3,6 +3,10 @@
 
 #include "Connection.h"
 
+namespace {
+const size_t sendBatch = 1u << 20;
+}
+
 OutputQueue::OutputQueue(Connection& c)
     : connection(c)
 {
@@ -78,6 +82,13 @@ void OutputQueue::Run()
         std::string piece;
         piece.swap(pieces.front());
         pieces.pop_front();
+        // What else waits goes out in the same send, up to sendBatch bytes:
+        // each send on a client's socket is a round trip to the wineserver
+        // under a lock of the whole process.
+        while (!pieces.empty() && piece.size() + pieces.front().size() <= sendBatch) {
+            piece += pieces.front();
+            pieces.pop_front();
+        }
         hold.unlock();
         bool sent = connection.SendNow(piece.data(), piece.size());
         hold.lock();
