@@ -421,7 +421,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("seconds", nargs="?", type=int, default=5)
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "compare"))
-    parser.add_argument("--only", help="run only the fronts whose names contain this text")
+    parser.add_argument("--only", help="run only the fronts whose names contain this text (or one of several, "
+                        "separated by commas: --only 'processes,nginx')")
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tobrin-compare-")
@@ -430,13 +431,16 @@ def main():
         TobrinFront(BASELINE, site),
         TobrinFront("Tobrin warm", site, settings={"PreloadModules": "CGI Digest::MD5"}),
         TobrinFront("Tobrin default, %d processes" % DEFAULT_PROCESSES, site, processes=DEFAULT_PROCESSES),
+        TobrinFront("Tobrin warm, %d processes" % DEFAULT_PROCESSES, site,
+                    settings={"PreloadModules": "CGI Digest::MD5"}, processes=DEFAULT_PROCESSES),
         TobrinFront("perl.exe CGI, same server", site, cgi=True),
         NginxFcgiwrapFront(site, work),
         ApacheModPerlFront("ModPerl::PerlRun", site, work),
         ApacheModPerlFront("ModPerl::Registry", site, work),
     ]
     if options.only:
-        fronts = [f for f in fronts if options.only in f.name or f.name == BASELINE]
+        texts = [t for t in options.only.split(",") if t]
+        fronts = [f for f in fronts if any(t in f.name for t in texts) or f.name == BASELINE]
     results, memory = [], {}
     try:
         for front in fronts:

@@ -4,7 +4,7 @@
 # Apache 2 with mod_perl 2 (PerlRun and Registry), with wrk; prints a table
 # and writes build/compare/{table.txt,results.json,compare.png}.
 #
-#   bench/compare/run.sh [SECONDS] [--only TEXT] [--out DIR]   (default 5 s per wrk run)
+#   bench/compare/run.sh [SECONDS] [--only TEXT[,TEXT...]] [--out DIR]   (default 5 s per wrk run)
 #
 # Installs what it needs by Debian package name, builds what is missing,
 # starts and stops every server itself, and uses loopback addresses only.
