@@ -43,19 +43,27 @@ class BudgetChecks:
                 answers.append((response.status, mark in response.text()))
             return answers
 
-        with concurrent.futures.ThreadPoolExecutor(count + 2) as pool:
-            smalls = [pool.submit(small) for _ in range(2)]
-            holders = [pool.submit(self.site.get, target, timeout=600) for _ in range(count)]
+        def settled(holders):
             # Every holder has either taken its memory (its file is there)
             # or been refused (answered).
             deadline = time.monotonic() + 600
             while True:
                 holding = len([n for n in os.listdir(folder) if n.startswith("holder-")])
                 refused = len([h for h in holders if h.done()])
-                if holding + refused >= count:
-                    break
+                if holding + refused >= len(holders):
+                    return holding
                 self.assertLess(time.monotonic(), deadline, "holders: %d holding, %d answered" % (holding, refused))
                 time.sleep(0.2)
+
+        with concurrent.futures.ThreadPoolExecutor(count + 2) as pool:
+            smalls = [pool.submit(small) for _ in range(2)]
+            # The holders start one after another and all hold together: had
+            # they grown side by side, the budget could refuse each of them
+            # half-way, and which ones fit would be down to timing.
+            holders = []
+            for _ in range(count):
+                holders.append(pool.submit(self.site.get, target, timeout=600))
+                holding = settled(holders)
             with open(os.path.join(folder, "release"), "w"):
                 pass
             responses = [h.result(timeout=600) for h in holders]
