@@ -106,3 +106,5 @@ apply_patch "$SRC" "$HERE/shared-op-trees-at-destruction.patch"
 apply_patch "$SRC" "$HERE/stream-status-when-needed.patch"
 # a clone's pointer table sized for its parent at once
 apply_patch "$SRC" "$HERE/clone-table-sized.patch"
+# each thread keeps its interpreters' memory pools, reset, for the next one
+apply_patch "$SRC" "$HERE/pools-kept-per-thread.patch"

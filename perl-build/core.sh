@@ -15,7 +15,8 @@ case " $bincompat " in *" USE_ITHREADS "*) ;; *) echo "USE_ITHREADS missing from
 perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
     PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
 # The accessors for embedding hosts (accessors.c), the heap limit and the
-# process's budget (perllib.c, heap-limit.patch, process-heap-budget.patch) and
+# process's budget (perllib.c, heap-limit.patch, process-heap-budget.patch),
+# the pools kept per thread (pools-kept-per-thread.patch) and
 # the per-interpreter count of the standard descriptors (perlio.c,
 # std-fds-per-interpreter.patch)
 cat >> perldll.def <<'ACC'
@@ -28,6 +29,7 @@ cat >> perldll.def <<'ACC'
 		Perl_Iforkprocess_ptr
 		perl_set_heap_limit
 		perl_set_process_heap_budget
+		perl_keep_thread_pools
 		PerlIO_own_standard_fds
 ACC
 # Clones of a parent interpreter that run a script as their main program

@@ -68,6 +68,26 @@ void PutProcessInterpreterPlaceholder()
     *PerlEntryPoints.Perl_Gcurinterp_ptr() = reinterpret_cast<PerlInterpreter*>(ProcessInterpreterPlaceholder);
 }
 
+// Each thread keeps the memory pools of its last interpreter for its next
+// one (reset: every block taken back and what was used cleared), so that a
+// request's interpreter finds its memory mapped and its pages present:
+// making and giving back that memory for each interpreter took the process's
+// one virtual-memory lock under Wine several times per request. Each of the
+// three pools keeps at most this much (a hello script's pools keep 0.75 MB
+// together, a CGI.pm form's 5.3 MB; the third pool stays empty); what a big
+// script took beyond it is given back when its interpreter is freed. The kept memory counts in the process's memory
+// budget as the memory of a running script does.
+const size_t KeptPoolBytes = 4 * 1024 * 1024;
+
+// A script's memory limit bounds what its pools keep, so that a small limit
+// is not taken up by memory the script never asked for.
+size_t KeptPoolBytesUnder(size_t memoryLimit)
+{
+    if (memoryLimit && memoryLimit / 4 < KeptPoolBytes)
+        return memoryLimit / 4;
+    return KeptPoolBytes;
+}
+
 } // namespace
 
 void ExtHost::PrepareForInterpreter()
@@ -110,6 +130,9 @@ BOOL ExtHost::PerlCreate()
     std::unique_lock<std::mutex> firstGuard(firstInterpreterLock, std::defer_lock);
     if (!firstInterpreterMade.load(std::memory_order_acquire))
         firstGuard.lock();
+
+    if (PerlProcessEntryPoints.perl_keep_thread_pools)
+        PerlProcessEntryPoints.perl_keep_thread_pools(KeptPoolBytesUnder(memoryLimit));
 
     // Before the first interpreter exists the context must not be read.
     void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;
@@ -256,7 +279,10 @@ int ExtHost::OnScriptFault(const ScriptFaultScope& scope)
 // interpreter is cleared (the console handler that the process's first
 // interpreter installed among it, which would otherwise run on freed memory
 // at the next Ctrl-C), and perl_free releases the interpreter with its
-// memory pool, whose heaps belong to this interpreter alone. Descriptors
+// memory pools, whose heaps belong to this interpreter alone. Pools kept for
+// the thread's next interpreter are reset as after any other script: their
+// free lists are made anew from the pool's record of its areas (never read
+// from the blocks the script used) and what the script used is cleared. Descriptors
 // that Perl itself opened for the script stay open.
 void ExtHost::ReleaseAbandonedInterpreter()
 {

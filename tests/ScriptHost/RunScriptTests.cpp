@@ -8,7 +8,9 @@
 
 #include <io.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorText.h"
@@ -329,7 +331,9 @@ private:
 // With no memory left for a new interpreter, the run answers
 // InterpreterUnavailable (the server's 503) and says so in the error log;
 // nothing is written through the null pointer the allocation gave. Once
-// memory is back, scripts run again.
+// memory is back, scripts run again. The starved run is on a thread of its
+// own: this one keeps the memory of its last interpreter, from which the
+// next is made without asking the system.
 TEST_F(ScriptRun, NoMemoryForAnInterpreterIsUnavailable)
 {
     std::string path = Script("small.pl", "print 'served';");
@@ -338,11 +342,22 @@ TEST_F(ScriptRun, NoMemoryForAnInterpreterIsUnavailable)
     ClearErrorLog();
     {
         RecordingConnection connection;
-        int result;
+        int result = 0;
+        // Made before the address space is taken, and ended after it is
+        // back: its stack and the end of a thread need some.
+        std::promise<void> go;
+        std::promise<void> ran;
+        std::thread starved([&] {
+            go.get_future().wait();
+            result = RunScript(&connection, path.c_str());
+            ran.set_value();
+        });
         {
             AddressSpaceTaken taken;
-            result = RunScript(&connection, path.c_str());
+            go.set_value();
+            ran.get_future().wait();
         }
+        starved.join();
         EXPECT_EQ(InterpreterUnavailable, result);
         EXPECT_EQ("", connection.output);
         std::string log = ReadErrorLog();

@@ -78,5 +78,64 @@ class SetLimit(MemoryLimitChecks, SiteTest):
         self.assert_took(40)
 
 
+def resident_megabytes(pid):
+    """The process's resident memory (VmRSS), in megabytes."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    raise AssertionError("no VmRSS for process %d" % pid)
+
+
+class KeptMemory(SiteTest):
+    """One worker, which keeps its interpreters' memory from one request to
+    the next (reset in between): a request finds nothing of the one before
+    in it, the memory limit holds as on fresh memory, and what a big script
+    took beyond the few megabytes kept is given back to the system."""
+    site_options = {"settings": {"ScriptMemoryLimit": 128}, "server_args": ["--threads", "1"]}
+
+    def test_a_request_finds_nothing_of_the_one_before(self):
+        # The look sees a script's own freed data: finding nothing after
+        # another request's fill is no blindness of the look.
+        mark = marker()
+        response = self.site.get("/t/leftovers.pl?both+" + mark)
+        self.assertRegex(response.text(), r"^found [1-9][0-9]*\n$", "a look after a fill in the same script")
+        for size in ("hello", "big"):
+            with self.subTest(before=size):
+                mark = marker()
+                if size == "big":
+                    self.assertEqual(200, self.site.get("/t/memory.pl?take+20").status)
+                filled = self.site.get("/t/leftovers.pl?fill+" + mark)
+                self.assertEqual((200, "filled 500\n"), (filled.status, filled.text()))
+                looked = self.site.get("/t/leftovers.pl?look+" + mark)
+                self.assertEqual((200, "found 0\n"), (looked.status, looked.text()),
+                                 "the next request on the worker found the last one's data")
+
+    def test_the_limit_holds_request_after_request(self):
+        log_before = len(self.site.error_log())
+        for megabytes, fits in [(100, True), (200, False), (200, False), (100, True), (60, True)]:
+            with self.subTest(megabytes=megabytes):
+                response = self.site.get("/t/memory.pl?take+%d" % megabytes)
+                if fits:
+                    self.assertEqual((200, "took %d MB\n" % megabytes), (response.status, response.text()))
+                else:
+                    self.assertEqual(500, response.status, response)
+        self.assertEqual(2, self.site.error_log()[log_before:].count(OUT_OF_MEMORY))
+
+    def test_memory_of_a_big_request_is_given_back(self):
+        if self.site.warm:
+            self.skipTest("a warm request's clone keeps nothing, and a helper destroys it after the response")
+        pid = self.site.server.process.pid
+        for _ in range(3):
+            self.assertEqual(200, self.site.get("/examples/hello.pl").status)
+        before = resident_megabytes(pid)
+        # Twice: memory kept after the first would be written by the second.
+        for _ in range(2):
+            self.assertEqual(200, self.site.get("/t/memory.pl?take+100").status)
+        after = resident_megabytes(pid)
+        self.assertLess(after - before, 16, "resident memory %.1f MB before two 100 MB scripts, %.1f MB after"
+                        % (before, after))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -11,8 +11,10 @@
    dying and warning request must have exactly one whole entry in the error
    log. The server's memory (VmRSS) is read after a warm-up (in which every
    worker also overflows its stack once, as a thread keeps the stack pages
-   it touched), at 1,000 requests and at the end, with nothing in flight; it
-   may grow by less than 2 MB after warm-up.
+   it touched, and twice runs a script bigger than the memory a worker keeps
+   for its next interpreter, which then is all written), at 1,000 requests
+   and at the end, with nothing in flight; it may grow by less than 2 MB
+   after warm-up.
 2. Faults under that load: clients that vanish or stall in every phase of a
    request, and scripts that loop, take memory, overflow their stack, kill
    their own process, close their standard streams, call CORE::dump or
@@ -417,14 +419,32 @@ def supervised_kill(options, seed):
     return problems, before, len(after)
 
 
+def on_every_worker(site, way):
+    """Runs harm.pl's `way` on every worker, all at the same time; answers
+    the statuses."""
+    folder = tempfile.mkdtemp(dir=site.scratch)
+    target = "/soak/harm.pl?id=%s&way=%s&meet=%d&folder=%s" % (
+        marker(), way, WORKERS, urllib.parse.quote(site.windows(folder), safe=""))
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        return list(pool.map(lambda _: site.get(target, timeout=180).status, range(WORKERS)))
+
+
 def overflow_every_worker(site):
     """Has every worker overflow its stack once, all at the same time."""
-    folder = tempfile.mkdtemp(dir=site.scratch)
-    target = "/soak/harm.pl?id=%s&way=deep&meet=%d&folder=%s" % (
-        marker(), WORKERS, urllib.parse.quote(site.windows(folder), safe=""))
-    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        statuses = list(pool.map(lambda _: site.get(target, timeout=180).status, range(WORKERS)))
+    statuses = on_every_worker(site, "deep")
     return [] if statuses == [500] * WORKERS else ["the workers' stack overflows answered %s" % statuses]
+
+
+def fill_what_every_worker_keeps(site):
+    """Has every worker keep all the memory it keeps for its next interpreter,
+    written: the first big script makes the kept memory, the second writes
+    all of it."""
+    problems = []
+    for _ in range(2):
+        statuses = on_every_worker(site, "keep")
+        if statuses != [200] * WORKERS:
+            problems.append("the workers' big scripts answered %s" % statuses)
+    return problems
 
 
 # --- fuzz -------------------------------------------------------------------
@@ -584,6 +604,7 @@ def run(options):
                 faults_on.clear()
                 if n == 0:
                     problems.extend(overflow_every_worker(site))
+                    problems.extend(fill_what_every_worker_keeps(site))
                 faults_idle.wait(180)  # the fault case in flight ends
                 time.sleep(3)          # and the requests' clean-up
                 rss[name] = rss_kb(site)

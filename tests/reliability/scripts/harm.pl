@@ -5,6 +5,9 @@
 #   deep     recurses in C (Data::Dumper without a depth limit) until the
 #            stack overflows; with meet=N&folder=F it first waits until N
 #            requests are in folder F at once (so that N workers overflow)
+#   keep     takes 8 MB of strings and compiles a sub of 60,000 statements
+#            (op trees), more than a worker keeps of either for its next
+#            interpreter, and answers; meet=N&folder=F as for deep
 #   kill     sends SIGKILL to its own process ($$ is the server's)
 #   close    closes its standard input and error, then answers (the next
 #            request must still have its own)
@@ -16,7 +19,7 @@
 #            until the time limit ends it and both of them
 #   pid      answers the server's process id ($$), for the check that the
 #            process the faults ran in is the one that still serves
-# Every way but close and pid must end the script before it
+# Every way but close, keep and pid must end the script before it
 # answers.
 use strict;
 use warnings;
@@ -34,6 +37,12 @@ my %ways = (
         local $Data::Dumper::Maxrecurse = 0;
         local $Data::Dumper::Indent = 0;
         Dumper($nested);
+    },
+    keep => sub {
+        meet(@query{qw(meet folder)}) if $query{meet};
+        my @held = map { 'k' x 65536 } 1 .. 128;
+        my $code = join '', map { "\$n += $_;\n" } 1 .. 60_000;
+        eval "sub { my \$n; $code }" or die $@;
     },
     kill => sub { kill 9, $$ },
     close => sub { close STDIN; close STDERR },
