@@ -293,11 +293,20 @@ sub build_from_args {
     make_path($dll_dir);
     my @libs = map { split ' ' } (ref $args->{LIBS} ? @{ $args->{LIBS} } : ($args->{LIBS} // ()));
     @libs = grep { /^-l/ } @libs;
-    run($CC, '-shared', '-s', '-static-libgcc', '-o', "$dll_dir/$base.dll", @objects,
+    # The C runtime keeps one locale for the process: the module's
+    # setlocale calls (its own and the C library code's linked into it) go
+    # to Perl56.dll's, which runs every one of the process under one lock.
+    # (-u: the C library's objects come after libperl56.a on the line, so
+    # its import of the wrappers is asked for first.)
+    my @serial_locale = ('-Wl,--wrap=setlocale', '-Wl,--wrap=_wsetlocale',
+                         '-Wl,-u,___wrap_setlocale', '-Wl,-u,___wrap__wsetlocale');
+    run($CC, '-shared', '-s', '-static-libgcc', @serial_locale, '-o', "$dll_dir/$base.dll", @objects,
         $LIBPERL, @libs, split(' ', $ENV{LIBFILES}));
     my @dlls = `$ENV{TARGET}-objdump -p $dll_dir/$base.dll`;
     my @bad = grep { /DLL Name: (libgcc|libstdc|libwinpthread)/ } @dlls;
     die "$base.dll imports a runtime DLL: @bad" if @bad;
+    my @unlocked = grep { /^\s+[0-9a-f]+\s+\d+\s+_?w?setlocale$/ } @dlls;
+    die "$base.dll imports the C runtime's setlocale: @unlocked" if @unlocked;
 }
 
 # PL_FILES (Errno_pm.PL, lib_pm.PL, ...) run with the target's view; $0 is

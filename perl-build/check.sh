@@ -13,7 +13,8 @@ for name in boot_DynaLoader perl_free perl_construct perl_alloc_override perl_pa
             Perl_Iexit_flags_ptr Perl_Gcurinterp_ptr Perl_safesysfree Perl_newXS Perl_get_context \
             Perl_set_context Perl_do_spawn_nowait perl_get_host_info Perl_sys_init3 Perl_sys_term \
             Perl_Iforkprocess_ptr PerlIO_fdopen Perl_PerlIO_close perl_set_heap_limit \
-            perl_clone_override perl_parse_clone perl_finish_clone perl_included_files; do
+            perl_clone_override perl_parse_clone perl_finish_clone perl_included_files \
+            serial_setlocale __wrap_setlocale __wrap__wsetlocale; do
     grep -qx "$name" <<<"$exports" || missing+=("$name")
 done
 [ "${#missing[@]}" = 0 ] || { echo "Perl56.dll does not export: ${missing[*]}" >&2; exit 1; }
@@ -25,6 +26,14 @@ while IFS= read -r -d '' f; do
         echo "  ^ imported by $f" >&2; bad=1
     fi
 done < <(find "$out" -iname '*.dll' -print0; printf '%s\0' "$out/perl.exe")
+[ "$bad" = 0 ]
+# Every setlocale of the process goes through Perl56.dll's lock
+# (serial-setlocale.c): no DLL of the build calls the C runtime's itself.
+while IFS= read -r -d '' f; do
+    if $objdump -p "$f" | grep -E '^\s+[0-9a-f]+\s+[0-9]+\s+_?w?setlocale$' >&2; then
+        echo "  ^ imported by $f" >&2; bad=1
+    fi
+done < <(find "$out" -iname '*.dll' -print0)
 [ "$bad" = 0 ]
 grep -q "archname='MSWin32-x86-multi-thread'" "$out/lib/Config_heavy.pl"
 test -f "$out/lib/CGI.pm" -a -f "$out/lib/auto/HTML/Parser/Parser.dll" -a -f "$out/lib/Errno.pm"

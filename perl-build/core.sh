@@ -40,6 +40,14 @@ cat >> perldll.def <<'CLONE'
 		perl_finish_clone
 		perl_included_files
 CLONE
+# Every setlocale of the process one at a time (serial-setlocale.c): the
+# host's, and the compiled modules' through their --wrap links
+cat >> perldll.def <<'LOCALE'
+		serial_setlocale
+		serial_wsetlocale
+		__wrap_setlocale
+		__wrap__wsetlocale
+LOCALE
 $TARGET-dlltool -k -d perldll.def -D Perl56.dll -l libperl56.a -e perldll.exp
 
 make -r -j"$jobs" -f "$HERE/core.mk" TOBRIN="$HERE" OPTIMIZE="$OPTIMIZE" BUILDOPT="$BUILDOPT" LIBFILES="$LIBFILES"

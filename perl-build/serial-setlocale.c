@@ -1,13 +1,17 @@
-/* setlocale for Perl56.dll, one call at a time (see serial-setlocale.h).
+/* setlocale for the process, one call at a time (see serial-setlocale.h).
  *
  * Every call of the process's setlocale made through here holds one lock
  * while the C runtime changes or reports its locale, and copies the answer,
  * still under the lock, into a buffer of the calling thread; so no caller
  * reads a name that another thread is changing at that moment. The C
  * library code linked into Perl56.dll reaches the same function through
- * ld --wrap=setlocale (core.mk). The runtime's functions are looked up
- * by name so that neither the header's macros nor --wrap send these calls
- * back here. */
+ * ld --wrap=setlocale (core.mk). Perl56.dll exports the functions
+ * (core.sh): the compiled modules are linked with --wrap=setlocale and
+ * --wrap=_wsetlocale against them (build-extensions.pl), and the host
+ * binds serial_setlocale by name for its own resets of the locale, so
+ * every setlocale of the process takes the same lock. The runtime's
+ * functions are looked up by name so that neither the header's macros nor
+ * --wrap send these calls back here. */
 #include "serial-setlocale.h"
 
 #include <windows.h>
@@ -122,10 +126,19 @@ serial_wsetlocale(int category, const wchar_t *locale)
     return answer;
 }
 
-/* The C library code linked into Perl56.dll (ld --wrap=setlocale). */
+/* The C library code linked into Perl56.dll (ld --wrap=setlocale), and
+ * every call of a compiled module (its DLL is linked with --wrap=setlocale
+ * and --wrap=_wsetlocale, which these exports then answer). */
 char *__wrap_setlocale(int category, const char *locale);
 char *
 __wrap_setlocale(int category, const char *locale)
 {
     return serial_setlocale(category, locale);
+}
+
+wchar_t *__wrap__wsetlocale(int category, const wchar_t *locale);
+wchar_t *
+__wrap__wsetlocale(int category, const wchar_t *locale)
+{
+    return serial_wsetlocale(category, locale);
 }

@@ -66,6 +66,7 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "Perl_hv_clear", PerlProcessEntryPoints.Perl_hv_clear);
     Bind(library, "Perl_hv_common_key_len", PerlProcessEntryPoints.Perl_hv_common_key_len);
     Bind(library, "Perl_newSVpvn", PerlProcessEntryPoints.Perl_newSVpvn);
+    Bind(library, "serial_setlocale", PerlProcessEntryPoints.serial_setlocale);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

@@ -28,6 +28,10 @@ void perl_keep_thread_pools(size_t bytes);
 // Declared by this project's Perl build (perliol.h there): 1 makes each
 // interpreter count the streams on descriptors 0, 1 and 2 by itself.
 void PerlIO_own_standard_fds(int on);
+// Declared by this project's Perl build (serial-setlocale.h there): the C
+// runtime's setlocale under the lock that every setlocale of the process
+// takes, its answer a copy of the calling thread's own.
+char* serial_setlocale(int category, const char* locale);
 }
 
 // One entry per bound function, in the order of lookup and test, each of the
@@ -100,6 +104,10 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    the modules warm requests keep compiling; without it there is no hint.
 //  - win32_async_check: takes the messages of the thread's alarm timer and
 //    despatches pending signals, as Perl's own waits do.
+//  - serial_setlocale: setlocale one call at a time with Perl's and the
+//    compiled modules' (the C runtime under Wine has one locale for the
+//    process and answers in a buffer another thread's call overwrites);
+//    without it the host calls the runtime's own.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -123,6 +131,7 @@ struct PerlProcessEntryPointTable {
     decltype(&Perl_newSVpvn) Perl_newSVpvn;
     decltype(&perl_included_files) perl_included_files;
     int (*win32_async_check)(PerlInterpreter* interpreter);
+    decltype(&serial_setlocale) serial_setlocale;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

@@ -11,6 +11,7 @@
 // and there a locale a script sets holds process-wide until its request
 // ends.
 #include "ExtHost.h"
+#include "PerlEntryPoints.h"
 
 #include <clocale>
 #include <cstring>
@@ -65,11 +66,22 @@ int ExtHost::Umask(int mask)
 
 namespace {
 
+// Through Perl's setlocale lock where the library has one: the runtime's
+// answer is otherwise a buffer that a script's setlocale on another thread
+// may overwrite or free while it is read, and a change made here beside
+// Perl's own calls hands them such a buffer.
+char* SetLocale(int category, const char* locale)
+{
+    if (PerlProcessEntryPoints.serial_setlocale)
+        return PerlProcessEntryPoints.serial_setlocale(category, locale);
+    return std::setlocale(category, locale);
+}
+
 void SetCLocale()
 {
-    const char* current = std::setlocale(LC_ALL, nullptr);
+    const char* current = SetLocale(LC_ALL, nullptr);
     if (!current || std::strcmp(current, "C") != 0)
-        std::setlocale(LC_ALL, "C");
+        SetLocale(LC_ALL, "C");
 }
 
 } // namespace
