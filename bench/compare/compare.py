@@ -30,7 +30,9 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from served_site import ServedSite, dist_file, windows_path  # noqa: E402
+from process_tree import tree_rss_kb  # noqa: E402
 
 SCRIPTS = [
     # name, URL path below the site, wrk script
@@ -61,29 +63,6 @@ def wait_for(url, seconds=60):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.3)
-
-
-def tree_rss_kb(pid):
-    """VmRSS of a process and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        todo += children.get(p, [])
-        try:
-            with open("/proc/%d/status" % p) as f:
-                total += next((int(l.split()[1]) for l in f if l.startswith("VmRSS:")), 0)
-        except OSError:
-            pass
-    return total
 
 
 # --- fronts -----------------------------------------------------------------

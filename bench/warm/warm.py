@@ -38,29 +38,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 from served_site import ServedSite  # noqa: E402
+from process_tree import tree, tree_rss_kb  # noqa: E402
 
 UPLOAD_LUA = os.path.join(ROOT, "bench", "compare", "upload.lua")
 APPS = os.path.join(ROOT, "tests", "e2e", "apps")
-
-
-def tree(pid):
-    """The process and its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo += children.get(p, [])
-    return found
 
 
 def cpu_seconds(pid):
@@ -76,14 +59,7 @@ def cpu_seconds(pid):
 
 
 def rss_mb(pid):
-    total = 0
-    for p in tree(pid):
-        try:
-            with open("/proc/%d/status" % p) as f:
-                total += next((int(l.split()[1]) for l in f if l.startswith("VmRSS:")), 0)
-        except OSError:
-            pass
-    return total / 1024
+    return tree_rss_kb(pid) / 1024
 
 
 class Front:
