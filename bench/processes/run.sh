@@ -25,11 +25,8 @@ dist=$build/dist
 examples=$root/examples
 form='form.pl?name=wrk&colour=red&colour=blue'
 
-if ! command -v wrk >/dev/null; then
-    if [ "$(id -u)" = 0 ]; then as_root=(); else as_root=(sudo); fi
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-        --no-install-recommends wrk >/dev/null
-fi
+. "$root/bench/wrk-rate.sh"
+need_wrk
 for f in tobrin-server.exe Tobrin.dll; do
     [ -f "$dist/$f" ] || { echo "build first: ./tobrin build (missing $dist/$f)" >&2; exit 1; }
 done
@@ -70,18 +67,6 @@ memory() {
         fi
     done
     echo $((total / 1024))
-}
-
-# wrk counts a response that ends with its connection's close as a read
-# error too, so read errors are shown only when they outnumber the requests.
-rate() {  # rate CONNECTIONS URL -> requests/s
-    local out
-    out=$(wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" --timeout 30s "$2")
-    awk -v url="$2" '
-        / requests in / { done = $1 }
-        /Non-2xx/ { print "    " url ": " $0 > "/dev/stderr" }
-        /Socket errors/ { gsub(",", ""); if ($4 + $8 + $10 > 0 || $6 > done) print "    " url ": " $0 > "/dev/stderr" }
-        /Requests\/sec/ { print $2 }' <<<"$out"
 }
 
 start one 1
