@@ -1,6 +1,8 @@
 // The framing headers of a request head, and the chunked body decoder.
 #include "RequestFraming.h"
 
+#include "HexDigit.h"
+
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -123,10 +125,7 @@ size_t ChunkedDecoder::Decode(const char* input, size_t size, char* output, size
         char c = input[used];
         switch (state) {
         case State::Size: {
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+            int digit = HexDigitValue(c);
             if (digit >= 0) {
                 if (++digits > 16)
                     return Fail(400, used);

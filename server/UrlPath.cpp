@@ -9,6 +9,7 @@
 // or NUL (COM1 also in the form with a superscript digit).
 #include "UrlPath.h"
 
+#include "HexDigit.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@
 #include <strings.h>
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Percent-decodes one segment. False for a bad escape or an encoded slash.
 bool DecodeSegment(const std::string& raw, std::string& out)
@@ -38,8 +28,8 @@ bool DecodeSegment(const std::string& raw, std::string& out)
         if (c == '%') {
             if (i + 2 >= raw.size())
                 return false;
-            int hi = HexValue(raw[i + 1]);
-            int lo = HexValue(raw[i + 2]);
+            int hi = HexDigitValue(raw[i + 1]);
+            int lo = HexDigitValue(raw[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             c = static_cast<char>(hi * 16 + lo);
