@@ -28,6 +28,7 @@ With ``TOBRIN_E2E_PRELOAD`` set in the environment (module names, e.g.
 ``PreloadModules`` holds those names, unless the site sets that itself.
 """
 
+import concurrent.futures
 import os
 import shutil
 import socket
@@ -35,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import uuid
 
 ROOT = os.environ.get("TOBRIN_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -253,6 +255,16 @@ class ServedSite:
         self.restart_server()
         raise AssertionError("the server stopped serving scripts after %s (%s); its standard error ends:\n%s"
                              % (after, problem, stderr[-2000:]))
+
+    def workers_meeting(self, workers):
+        """What `workers` requests sent at once answer ("met" each): each
+        waits until all of them run, which they can only when that many
+        workers serve."""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        query = "meet+%d+%s" % (workers, urllib.parse.quote(self.windows(folder), safe=""))
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            responses = list(pool.map(lambda _: self.get("/t/deep.pl?" + query, timeout=180), range(workers)))
+        return [response.text() for response in responses]
 
     @staticmethod
     def twin(target):

@@ -5,10 +5,8 @@ fault's addresses, the interpreter runs none of its code again (no END
 block, no destructor), and every worker keeps serving, also after more
 faults than there are workers."""
 
-import concurrent.futures
 import os
 import re
-import tempfile
 import urllib.parse
 
 from served_site import SiteTest
@@ -25,16 +23,6 @@ class ScriptFaults(SiteTest):
     def fault(self, way, witness):
         query = "+".join(urllib.parse.quote(p, safe="") for p in (way, self.site.windows(witness)))
         return self.site.get("/t/fault.pl?" + query, timeout=120)
-
-    def workers_meeting(self):
-        """What WORKERS requests sent at once answer: each waits until all
-        of them run, which they can only when every worker serves."""
-        folder = tempfile.mkdtemp(dir=self.site.scratch)
-        query = "meet+%d+%s" % (WORKERS, urllib.parse.quote(self.site.windows(folder), safe=""))
-        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-            responses = list(pool.map(lambda _: self.site.get("/t/deep.pl?" + query, timeout=180),
-                                      range(WORKERS)))
-        return [response.text() for response in responses]
 
     def test_a_fault_ends_only_its_request(self):
         # way, the address read, what of the script's own code may have run
@@ -62,7 +50,7 @@ class ScriptFaults(SiteTest):
                             ran = written.read()
                     self.assertIn(ran, ran_before, "%s, fault %d: the abandoned interpreter ran code" % (way, attempt))
                     self.site.assert_serving("%s fault %d" % (way, attempt))
-        self.assertEqual(["met\n"] * WORKERS, self.workers_meeting(), "the faults cost the server a worker")
+        self.assertEqual(["met\n"] * WORKERS, self.site.workers_meeting(WORKERS), "the faults cost the server a worker")
 
 
 if __name__ == "__main__":

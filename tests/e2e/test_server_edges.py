@@ -8,7 +8,7 @@ import time
 import unittest
 
 from served_site import Response, ServedSite, SiteTest
-from http_messages import read_to_end
+from http_messages import read_to_end, trickle
 
 # An "upload": Perl code in a text file, which must never run.
 EVIL = b'print "Content-Type: text/plain\\n\\n", "EVIL-", "RAN\\n"; # EVIL-SOURCE\n'
@@ -232,25 +232,8 @@ class SlowBodies(unittest.TestCase):
         # At 10 KB/s a body of 68 KB is due 3 s (the time-out) plus 7 s after its head.
         preload, total = 48 * 1024, 48 * 1024 + 20000
         with ServedSite(server_args=["--threads", "1", "--timeout", "3", "--min-body-rate", "10K"]) as site:
-            start = time.monotonic()
-            with socket.create_connection(("127.0.0.1", site.server.port), timeout=30) as s:
-                s.sendall(b"POST /t/input.pl?sysread HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % total
-                          + b"p" * preload)
-                s.settimeout(0.5)
-                data = b""
-                for _ in range(60):  # 30 s of a byte every half second, unless answered
-                    try:
-                        data = s.recv(65536)
-                        break
-                    except socket.timeout:
-                        pass
-                    try:
-                        s.send(b"x")
-                    except OSError:
-                        break
-                s.settimeout(30)
-                data += read_to_end(s)
-            took = time.monotonic() - start
+            data, took = trickle(site.server.port, b"POST /t/input.pl?sysread HTTP/1.1\r\nHost: x\r\n"
+                                 b"Connection: close\r\nContent-Length: %d\r\n\r\n" % total + b"p" * preload, b"x")
             response = Response(data)
             self.assertEqual(200, response.status, response)
             got = int(response.body.split(b"\n", 1)[0])

@@ -3,13 +3,10 @@ its own request only: the client gets 500, the error log says so, and every
 worker keeps serving, also after more overflows than there are workers. A
 worker's stack holds what perl.exe's does."""
 
-import concurrent.futures
 import os
 import re
 import subprocess
-import tempfile
 import unittest
-import urllib.parse
 
 from served_site import ServedSite, SiteTest, SCRIPTS, WINE_RUN
 
@@ -27,16 +24,6 @@ class StackOverflow(SiteTest):
     def deep(self, way, depth):
         return self.site.get("/t/deep.pl?%s+%d" % (way, depth), timeout=120)
 
-    def workers_meeting(self):
-        """What WORKERS requests sent at once answer: each waits until all
-        of them run, which they can only when every worker serves."""
-        folder = tempfile.mkdtemp(dir=self.site.scratch)
-        query = "meet+%d+%s" % (WORKERS, urllib.parse.quote(self.site.windows(folder), safe=""))
-        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-            responses = list(pool.map(lambda _: self.site.get("/t/deep.pl?" + query, timeout=180),
-                                      range(WORKERS)))
-        return [response.text() for response in responses]
-
     def test_an_overflow_ends_only_its_request(self):
         entry = ENTRY_HEADER % re.escape(self.site.script_path("/t/deep.pl")) + re.escape(OVERFLOWED)
         cases = [("dumper", 20000), ("dumper_at_destruction", 20000), ("overload", 100000)]
@@ -48,7 +35,7 @@ class StackOverflow(SiteTest):
                     self.assertEqual(500, response.status, "%s, overflow %d: %r" % (way, attempt, response))
                     self.assertRegex(self.site.error_log()[log_before:], entry, "%s, overflow %d" % (way, attempt))
                     self.site.assert_serving("%s overflow %d" % (way, attempt))
-        self.assertEqual(["met\n"] * WORKERS, self.workers_meeting(), "the overflows cost the server a worker")
+        self.assertEqual(["met\n"] * WORKERS, self.site.workers_meeting(WORKERS), "the overflows cost the server a worker")
 
     def test_a_worker_goes_as_deep_as_perl_exe(self):
         env = dict(os.environ, QUERY_STRING="dumper+%d" % WITHIN_PERL_EXE)

@@ -8,10 +8,12 @@ coding, or the end of the connection), as a persistent client finds it.
         reader.read_response(head_only=True)       # the response to a HEAD request
         reader.closed()                            # True when the server ends the connection
     read_to_end(sock)                              # all a socket gets until the server closes it
+    trickle(port, head, piece)                     # a client that sends a piece every half second
 """
 
 import re
 import socket
+import time
 
 _HEAD_END = re.compile(rb"\r?\n\r?\n")
 
@@ -28,6 +30,30 @@ def read_to_end(s):
             break
         chunks.append(chunk)
     return b"".join(chunks)
+
+
+def trickle(port, sent, piece):
+    """A slow client: sends `sent`, then `piece` every half second for 30 s
+    or until the server answers (or stops taking them); answers all it got
+    until the server closed the connection, and the seconds it took."""
+    start = time.monotonic()
+    data = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(sent)
+        s.settimeout(0.5)
+        for _ in range(60):
+            try:
+                data = s.recv(65536)
+                break
+            except socket.timeout:
+                pass
+            try:
+                s.send(piece)
+            except OSError:
+                break
+        s.settimeout(30)
+        data += read_to_end(s)
+    return data, time.monotonic() - start
 
 
 

@@ -20,7 +20,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from http_messages import MessageReader, read_to_end  # noqa: E402
+from http_messages import MessageReader, read_to_end, trickle  # noqa: E402
 from tobrin_server import ServerError, TobrinServer, dist_file, windows_path  # noqa: E402
 
 SECRET = b"TOP-SECRET-4711"
@@ -983,28 +983,6 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200)
 
     def test_bodies_that_trickle_are_cut_at_the_minimum_rate(self):
-        def trickle(head, first, piece):
-            """Sends the head and `first`, then `piece` every half second for
-            30 s or until the server answers; the answer and the time taken."""
-            start = time.monotonic()
-            data = b""
-            with socket.create_connection(("127.0.0.1", server.port), timeout=30) as s:
-                s.sendall(head + first)
-                s.settimeout(0.5)
-                for _ in range(60):
-                    try:
-                        data = s.recv(65536)
-                        break
-                    except socket.timeout:
-                        pass
-                    try:
-                        s.send(piece)
-                    except OSError:
-                        break
-                s.settimeout(30)
-                data += read_to_end(s)
-            return data, time.monotonic() - start
-
         post = b"POST /t.echo?body=1 HTTP/1.1\r\nHost: x\r\n"
         cases = [
             # (what trickles, head, first body bytes, piece, status, text in the answer)
@@ -1020,7 +998,7 @@ class LifecycleTest(unittest.TestCase):
         with TobrinServer(root=self.site, args=echo_map() + ["--threads", "1", "--timeout", "3",
                                                               "--min-body-rate", "10K"]) as server:
             for what, head, first, piece, status, text in cases:
-                data, took = trickle(head, first, piece)
+                data, took = trickle(server.port, head + first, piece)
                 self.assertEqual(parse_response(data)[0], status, "%s: %r" % (what, data[:300]))
                 self.assertIn(text, data, what)
                 self.assertTrue(2.5 < took < 25, "%s: answered after %.1f s" % (what, took))
