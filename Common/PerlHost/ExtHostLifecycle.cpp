@@ -209,6 +209,12 @@ int ExtHost::PerlRun()
 
 void ExtHost::PerlDestroy()
 {
+    // The locale is "C" again however the interpreter goes, abandoned ones
+    // too: under Wine a locale the script set is the whole process's, and
+    // the next request would start in it.
+    struct LocaleReset {
+        ~LocaleReset() { RestoreLocale(); }
+    } localeReset;
     PerlContextScope scope(interpreter);
     ScriptThreadScope threadScope(*this);
     if (Abandoned()) {
@@ -254,7 +260,6 @@ void ExtHost::PerlDestroy()
         DisarmTimeLimit();
         break;
     }
-    RestoreLocale();
 }
 
 int ExtHost::OnStackOverflow()

@@ -9,7 +9,7 @@ import os
 import re
 import urllib.parse
 
-from served_site import SiteTest
+from served_site import SiteTest, marker
 
 WORKERS = 2
 ENTRY_HEADER = r"\*\*\* '%s' error message at: [0-9/: ]+\r\n"
@@ -32,7 +32,8 @@ class ScriptFaults(SiteTest):
                  ("read_high", 0xFFFFFF00, [""]),
                  ("in_begin", 0x10, [""]),
                  ("in_eval", 0x10, [""]),
-                 ("at_destruction", 0x10, ["END block\n", "END block\ndestructor\n"])]
+                 ("at_destruction", 0x10, ["END block\n", "END block\ndestructor\n"]),
+                 ("in_german", 0x10, [""])]
         entry = ENTRY_HEADER % re.escape(self.site.script_path("/t/fault.pl"))
         for way, address, ran_before in cases:
             with self.subTest(way):
@@ -49,6 +50,10 @@ class ScriptFaults(SiteTest):
                         with open(witness) as written:
                             ran = written.read()
                     self.assertIn(ran, ran_before, "%s, fault %d: the abandoned interpreter ran code" % (way, attempt))
+                    # The next request starts in the C locale, whatever the
+                    # abandoned script set.
+                    report = self.site.post("/t/process_state.pl?report+" + marker(), b"x").text()
+                    self.assertEqual("locale C", report.split("\n")[1], "%s, fault %d: %r" % (way, attempt, report))
                     self.site.assert_serving("%s fault %d" % (way, attempt))
         self.assertEqual(["met\n"] * WORKERS, self.site.workers_meeting(WORKERS), "the faults cost the server a worker")
 

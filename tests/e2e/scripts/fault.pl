@@ -7,10 +7,13 @@
 #   in_eval      the read inside an eval, which must not catch it
 #   at_destruction  the read in the destructor of an object that lives until
 #                the interpreter is destroyed (nothing printed before)
+#   in_german    the read after setting the German locale (the process's
+#                own under Wine), which the next request must not see
 # Nothing is printed before the fault. An END block and a destructor write
 # FILE: once a fault has abandoned the interpreter, neither may run.
 use strict;
 use warnings;
+use POSIX ();
 
 my ($way, $file);
 BEGIN {
@@ -32,6 +35,7 @@ my %ways = (
     read_high => sub { fault_at(0xFFFFFF00) },
     in_eval => sub { eval { fault_at(16); 1 } or print "Content-Type: text/plain\n\ncaught: $@" },
     at_destruction => sub { our $later = bless [], 'Later'; 0 },
+    in_german => sub { POSIX::setlocale(POSIX::LC_ALL(), 'German_Germany.1252') or die "no German locale\n"; fault_at(16) },
 );
 my $run = $ways{$way} or die "unknown way '$way'\n";
 my $length = $run->();
