@@ -12,7 +12,9 @@ servers serve the same folder. For each file the runner counts the "ok" and
 "not ok" lines of the response and whether the plan was completed, and
 calls the file same, worse or better in Tobrin than under perl.exe. Files
 that need what a server process refuses by design (fork, exec) are named
-with their reason in listed.txt and counted apart.
+with their reason in listed.txt and counted apart. --jobs files run at
+once in the one server; those that check the descriptor numbers they get
+(ALONE) run afterwards, one at a time.
 
 Without FILE arguments or --files the whole sample runs: every .t file of
 op/, re/, uni/, io/ and lib/. --check makes the exit status 1 when any file
@@ -48,6 +50,11 @@ OK = re.compile(rb"^ok\b", re.M)
 NOT_OK = re.compile(rb"^not ok\b", re.M)
 PLAN = re.compile(rb"^1\.\.(\d+)", re.M)
 SKIP_ALL = re.compile(rb"^1\.\.0\b", re.M)
+# Files that check the descriptor numbers opens get (an open after a close
+# gets the number the close freed): the C runtime's descriptors are the
+# server process's, so beside another file they get the numbers that file
+# takes or frees at that moment. They run with no other file beside them.
+ALONE = {"op/require_37033.t"}
 RUNS_PERL = re.compile(r"fresh_perl|runperl|run_multiple_progs|\$\^X|which_perl")
 THREADS = re.compile(r"\buse threads\b|thread_it|_thr\.t$")
 
@@ -296,11 +303,17 @@ def main():
                 with open(path, "wb") as f:
                     f.write(outcome.body)
             return name, perl, tobrin
+
+        def note(name, perl, tobrin):
+            results[name] = (perl, tobrin)
+            print("%-40s perl.exe %-22s tobrin %-22s %s" % (name, perl, tobrin, compare(perl, tobrin)), flush=True)
+
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-            for name, perl, tobrin in pool.map(run, files):
-                results[name] = (perl, tobrin)
-                print("%-40s perl.exe %-22s tobrin %-22s %s" % (name, perl, tobrin, compare(perl, tobrin)),
-                      flush=True)
+            for outcome in pool.map(run, [name for name in files if name not in ALONE]):
+                note(*outcome)
+        for name in files:
+            if name in ALONE:
+                note(*run(name))
     finally:
         driver.stop()
         servers[-1].stop()
