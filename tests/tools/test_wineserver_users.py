@@ -31,9 +31,13 @@ class WineserverUsersTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="tobrin-users-")
         self.prefix = os.path.join(self.folder, "prefix")
         os.mkdir(self.prefix)
-        env = dict(os.environ, WINEPREFIX=self.prefix)
-        # In the foreground, so that this test sees it end.
-        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL)
+        self.env = dict(os.environ, WINEPREFIX=self.prefix)
+        # wineserver -p returns once its server runs (holds the prefix's
+        # lock), so no case asks for the end of a server that has not begun
+        # yet; wineserver -w ends when that server ends.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL)
         self.others = []
 
     def tearDown(self):
@@ -41,7 +45,7 @@ class WineserverUsersTest(unittest.TestCase):
             p.kill()
             p.wait()
         if self.server.poll() is None:
-            self.server.kill()
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
             self.server.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -60,12 +64,12 @@ class WineserverUsersTest(unittest.TestCase):
             return False
 
     def test_ends_the_wineserver_only_when_unused(self):
-        ended = subprocess.Popen(["true"])
-        ended.wait()
         reused = os.getpid()  # alive, but not the process that registered
         cases = [
             ("a run that is alive", lambda: [("enter", self.run_process().pid)], False),
-            ("a run that ended", lambda: [("enter", ended.pid)], True),
+            # (Registered while it ran: a process ended long before may have
+            # left its number to a process that runs now.)
+            ("a run that ended", lambda: [("enter", self.run_process().pid), ("end", None)], True),
             ("a run that left", lambda: [("enter", os.getpid()), ("leave", os.getpid())], True),
             ("a process number taken by another process", lambda: [("stale", reused)], True),
             ("no run at all", lambda: [], True),
@@ -75,7 +79,12 @@ class WineserverUsersTest(unittest.TestCase):
                 self.tearDown()
                 self.setUp()
                 for action, pid in make():
-                    if action == "stale":
+                    if action == "end":
+                        for p in self.others:
+                            p.kill()
+                            p.wait()
+                        self.others = []
+                    elif action == "stale":
                         os.makedirs(os.path.join(self.prefix, ".tobrin-users"), exist_ok=True)
                         with open(os.path.join(self.prefix, ".tobrin-users", str(pid)), "w") as f:
                             f.write(str(int(start_time(pid)) + 1) + "\n")
