@@ -9,6 +9,7 @@ import concurrent.futures
 import os
 import re
 import resource
+import select
 import shutil
 import socket
 import subprocess
@@ -1099,28 +1100,45 @@ class LifecycleTest(unittest.TestCase):
                 self.assertIsNone(server.process.poll(), "the server ended")
 
     def test_a_flood_of_idle_connections_holds_up_no_one(self):
-        """8,000 connections opened at once that send nothing: the next
-        client is answered long before their time-out (the listener was
-        once left unwatched while they filled the poller's set, until they
-        timed out)."""
-        flood = 8000
+        """8,000 connections that send nothing: the next client is answered
+        before their time-out (the listener was once left unwatched while
+        they filled the poller's set, until they timed out). What shows it
+        is the order, not a time: each answer must come while every idle
+        connection is still open, i.e. before the server timed any out."""
+        flood, step = 8000, 500
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < flood + 200:
             self.skipTest("the open-file limit (%d) is below %d" % (hard, flood + 200))
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, flood + 200) if hard == resource.RLIM_INFINITY
                                                     else min(hard, max(soft, flood + 200)), hard))
         idle = []
+
+        def answered(what):
+            # The listener's queue is first in, first out: once this request
+            # is answered, every connection opened before it has been taken.
+            with socket.create_connection(("127.0.0.1", server.port)) as s:
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                self.assertEqual(parse_response(read_to_end(s))[0], 200, what)
+            watch = select.poll()
+            for s in idle:
+                watch.register(s, select.POLLIN)
+            ended = len(watch.poll(0))
+            self.assertEqual(ended, 0, "%s: answered only after the server ended %d idle connections"
+                             % (what, ended))
+
         try:
-            # (Generous times: the whole suite shares the wineserver that the
-            # flood keeps busy.)
-            with TobrinServer(root=self.site, args=["--timeout", "400"]) as server:
-                for _ in range(flood):
-                    idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=60))
+            # (A time-out no healthy run reaches, however loaded the machine:
+            # a server that leaves the listener unwatched meanwhile answers
+            # only after it, and the checks above then fail.)
+            with TobrinServer(root=self.site, args=["--timeout", "1800"]) as server:
+                # Opened in steps that the listener's queue always has room
+                # for, so that no connect waits on the kernel's retries.
+                while len(idle) < flood:
+                    for _ in range(step):
+                        idle.append(socket.create_connection(("127.0.0.1", server.port)))
+                    answered("beside %d idle connections" % len(idle))
                 for n in range(3):
-                    # A socket time-out well inside the idle connections' own.
-                    with socket.create_connection(("127.0.0.1", server.port), timeout=200) as s:
-                        s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                        self.assertEqual(parse_response(read_to_end(s))[0], 200, "request %d" % n)
+                    answered("request %d after the flood" % n)
         finally:
             for s in idle:
                 s.close()
