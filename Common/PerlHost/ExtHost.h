@@ -15,10 +15,10 @@
 // every call into Perl goes through GuardedPerlCall.h), the extension loading
 // in ExtHostExtensions.cpp and the stream predicates in ExtHostPredicates.cpp.
 // Parts with data of their own: ServerValueBuffer.h (a server variable's
-// answer), ScriptWatchdog.h (the host's place in the time limit's list),
-// ScriptPipes.h (command pipes and pipe descriptors), ScriptChildren.h (the
-// children's handles and job), TimeLimitState.h (the time limit's records),
-// EnvironmentSeed.h (the entries %ENV is filled from), StandardStreams.h (the
+// answer), ScriptPipes.h (command pipes and pipe descriptors),
+// ScriptChildren.h (the children's handles and job), TimeLimitState.h (the
+// time limit's records, with the host's place in the watchdog's list,
+// ScriptWatchdog.h), EnvironmentSeed.h (the entries %ENV is filled from), StandardStreams.h (the
 // standard streams and the descriptors standing for them), StandardSlots.h
 // (what 0, 1 and 2 stand for), DescriptorShare.h (the descriptors counted
 // against the script's limit).

@@ -14,9 +14,10 @@ namespace ScriptWatchdog {
 
 class List;
 
-// A host's place in the watchdog's list, kept in the host: whether it is
-// armed, its neighbours in the list and its deadline (milliseconds of the
-// system's tick count). Only the watchdog changes it, under its lock.
+// A host's place in the watchdog's list, kept in the host's time limit
+// (TimeLimitState.h): whether it is armed, its neighbours in the list and
+// its deadline (milliseconds of the system's tick count). Only the watchdog
+// changes it, under its lock.
 class Entry {
 public:
     bool Armed() const { return armed; }
