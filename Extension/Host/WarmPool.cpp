@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <cstdlib>
@@ -38,6 +37,36 @@
 #include <vector>
 
 namespace {
+
+// The pool's lock and the helpers' condition are the system's own (SRWLOCK,
+// CONDITION_VARIABLE): under Wine those of the threads library
+// (std::mutex, std::condition_variable) wait and wake through the
+// wineserver, a round trip for every request's Take and Retire and for
+// every helper's wake-up.
+class PoolLock {
+public:
+    void lock() { AcquireSRWLockExclusive(&srw); }
+    void unlock() { ReleaseSRWLockExclusive(&srw); }
+    SRWLOCK* native() { return &srw; }
+
+private:
+    SRWLOCK srw = SRWLOCK_INIT;
+};
+
+class PoolCondition {
+public:
+    template <class Ready>
+    void wait(std::unique_lock<PoolLock>& hold, Ready ready)
+    {
+        while (!ready())
+            SleepConditionVariableSRW(&condition, hold.mutex()->native(), INFINITE, 0);
+    }
+    void notify_one() { WakeConditionVariable(&condition); }
+    void notify_all() { WakeAllConditionVariable(&condition); }
+
+private:
+    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
 
 class Discarding : public ClientConnection {
 public:
@@ -84,7 +113,7 @@ public:
             if (WaitForSingleObject(helper, 0) != WAIT_TIMEOUT)
                 return;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<PoolLock> guard(lock);
             stopping = true;
         }
         work.notify_all();
@@ -97,7 +126,7 @@ public:
     RequestInterpreterPtr Take()
     {
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<PoolLock> guard(lock);
             if (!ready.empty()) {
                 RequestInterpreterPtr clone = std::move(ready.front());
                 ready.pop_front();
@@ -111,7 +140,7 @@ public:
     void Retire(RequestInterpreterPtr clone)
     {
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<PoolLock> guard(lock);
             if (!stopping && retired.size() < RetiredLimit()) {
                 retired.push_back(std::move(clone));
                 work.notify_one();
@@ -123,13 +152,13 @@ public:
 
     size_t RetiredCount()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<PoolLock> guard(lock);
         return retired.size();
     }
 
     size_t ReadyCount()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<PoolLock> guard(lock);
         return ready.size();
     }
 
@@ -158,7 +187,7 @@ private:
         for (;;) {
             RequestInterpreterPtr toDestroy;
             {
-                std::unique_lock<std::mutex> guard(lock);
+                std::unique_lock<PoolLock> guard(lock);
                 work.wait(guard, [this] { return !retired.empty() || stopping || ready.size() + making < capacity; });
                 if (!retired.empty()) {
                     toDestroy = std::move(retired.front());
@@ -176,7 +205,7 @@ private:
             RequestInterpreterPtr made = Make();
             if (!made)
                 Sleep(1000); // out of memory or the like: try again later
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<PoolLock> guard(lock);
             --making;
             if (made)
                 ready.push_back(std::move(made));
@@ -185,8 +214,8 @@ private:
 
     PerlInterpreter* const parent;
     const size_t capacity;
-    std::mutex lock;
-    std::condition_variable work;
+    PoolLock lock;
+    PoolCondition work;
     std::deque<RequestInterpreterPtr> ready;
     std::deque<RequestInterpreterPtr> retired;
     size_t making = 0;
