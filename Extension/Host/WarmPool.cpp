@@ -23,6 +23,7 @@
 
 #include "ClientConnection.h"
 #include "RunScript.h"
+#include "SlimLock.h"
 
 #include <windows.h>
 
@@ -37,36 +38,6 @@
 #include <vector>
 
 namespace {
-
-// The pool's lock and the helpers' condition are the system's own (SRWLOCK,
-// CONDITION_VARIABLE): under Wine those of the threads library
-// (std::mutex, std::condition_variable) wait and wake through the
-// wineserver, a round trip for every request's Take and Retire and for
-// every helper's wake-up.
-class PoolLock {
-public:
-    void lock() { AcquireSRWLockExclusive(&srw); }
-    void unlock() { ReleaseSRWLockExclusive(&srw); }
-    SRWLOCK* native() { return &srw; }
-
-private:
-    SRWLOCK srw = SRWLOCK_INIT;
-};
-
-class PoolCondition {
-public:
-    template <class Ready>
-    void wait(std::unique_lock<PoolLock>& hold, Ready ready)
-    {
-        while (!ready())
-            SleepConditionVariableSRW(&condition, hold.mutex()->native(), INFINITE, 0);
-    }
-    void notify_one() { WakeConditionVariable(&condition); }
-    void notify_all() { WakeAllConditionVariable(&condition); }
-
-private:
-    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
-};
 
 class Discarding : public ClientConnection {
 public:
@@ -113,7 +84,7 @@ public:
             if (WaitForSingleObject(helper, 0) != WAIT_TIMEOUT)
                 return;
         {
-            std::lock_guard<PoolLock> guard(lock);
+            std::lock_guard<SlimMutex> guard(lock);
             stopping = true;
         }
         work.notify_all();
@@ -126,7 +97,7 @@ public:
     RequestInterpreterPtr Take()
     {
         {
-            std::lock_guard<PoolLock> guard(lock);
+            std::lock_guard<SlimMutex> guard(lock);
             if (!ready.empty()) {
                 RequestInterpreterPtr clone = std::move(ready.front());
                 ready.pop_front();
@@ -140,7 +111,7 @@ public:
     void Retire(RequestInterpreterPtr clone)
     {
         {
-            std::lock_guard<PoolLock> guard(lock);
+            std::lock_guard<SlimMutex> guard(lock);
             if (!stopping && retired.size() < RetiredLimit()) {
                 retired.push_back(std::move(clone));
                 work.notify_one();
@@ -152,13 +123,13 @@ public:
 
     size_t RetiredCount()
     {
-        std::lock_guard<PoolLock> guard(lock);
+        std::lock_guard<SlimMutex> guard(lock);
         return retired.size();
     }
 
     size_t ReadyCount()
     {
-        std::lock_guard<PoolLock> guard(lock);
+        std::lock_guard<SlimMutex> guard(lock);
         return ready.size();
     }
 
@@ -187,7 +158,7 @@ private:
         for (;;) {
             RequestInterpreterPtr toDestroy;
             {
-                std::unique_lock<PoolLock> guard(lock);
+                std::unique_lock<SlimMutex> guard(lock);
                 work.wait(guard, [this] { return !retired.empty() || stopping || ready.size() + making < capacity; });
                 if (!retired.empty()) {
                     toDestroy = std::move(retired.front());
@@ -205,7 +176,7 @@ private:
             RequestInterpreterPtr made = Make();
             if (!made)
                 Sleep(1000); // out of memory or the like: try again later
-            std::lock_guard<PoolLock> guard(lock);
+            std::lock_guard<SlimMutex> guard(lock);
             --making;
             if (made)
                 ready.push_back(std::move(made));
@@ -214,8 +185,8 @@ private:
 
     PerlInterpreter* const parent;
     const size_t capacity;
-    PoolLock lock;
-    PoolCondition work;
+    SlimMutex lock;
+    SlimCondition work;
     std::deque<RequestInterpreterPtr> ready;
     std::deque<RequestInterpreterPtr> retired;
     size_t making = 0;

@@ -3,10 +3,11 @@
 // wake within the process; the C++ library's std::mutex and
 // std::condition_variable (the threads library's events and semaphores) take
 // a round trip to the wineserver for every wait and every wake, which the
-// threads handing work to each other on every request pay under load.
+// threads handing work to each other on every request pay under load. The
+// server's workers and output queues and the extension's warm pool use them.
 #pragma once
 
-#include "Platform.h"
+#include <windows.h>
 
 #include <mutex>
 
