@@ -90,6 +90,10 @@ void ShutDown()
     WarmInterpreters::AbandonHelpers();
     if (ExtensionSettings.EnableEventLogMsgs)
         EventReporter::ReportExtensionStopped();
+    // Perl56.dll may stay loaded (the compiled modules import it): its hook
+    // must not lead into this module once it is gone.
+    if (PerlProcessEntryPoints.win32_set_child_hook)
+        PerlProcessEntryPoints.win32_set_child_hook(nullptr);
     FreeLibrary(PerlLibrary);
     PerlLibrary = nullptr;
     // Before the module (which holds the handler) is unloaded.

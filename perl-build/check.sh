@@ -14,7 +14,8 @@ for name in boot_DynaLoader perl_free perl_construct perl_alloc_override perl_pa
             Perl_set_context Perl_do_spawn_nowait perl_get_host_info Perl_sys_init3 Perl_sys_term \
             Perl_Iforkprocess_ptr PerlIO_fdopen Perl_PerlIO_close perl_set_heap_limit \
             perl_clone_override perl_parse_clone perl_finish_clone perl_included_files \
-            serial_setlocale __wrap_setlocale __wrap__wsetlocale; do
+            serial_setlocale __wrap_setlocale __wrap__wsetlocale win32_set_child_hook \
+            win32_child_creation_flags win32_child_created; do
     grep -qx "$name" <<<"$exports" || missing+=("$name")
 done
 [ "${#missing[@]}" = 0 ] || { echo "Perl56.dll does not export: ${missing[*]}" >&2; exit 1; }

@@ -108,3 +108,6 @@ apply_patch "$SRC" "$HERE/stream-status-when-needed.patch"
 apply_patch "$SRC" "$HERE/clone-table-sized.patch"
 # each thread keeps its interpreters' memory pools, reset, for the next one
 apply_patch "$SRC" "$HERE/pools-kept-per-thread.patch"
+# a child process starts suspended while a host asks to see it first (to put
+# it into a job before it can start programs of its own)
+apply_patch "$SRC" "$HERE/children-start-suspended.patch"

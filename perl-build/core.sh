@@ -40,6 +40,13 @@ cat >> perldll.def <<'CLONE'
 		perl_finish_clone
 		perl_included_files
 CLONE
+# The host's look at each child process before it runs
+# (children-start-suspended.patch)
+cat >> perldll.def <<'CHILD'
+		win32_set_child_hook
+		win32_child_creation_flags
+		win32_child_created
+CHILD
 # Every setlocale of the process one at a time (serial-setlocale.c): the
 # host's, and the compiled modules' through their --wrap links
 cat >> perldll.def <<'LOCALE'

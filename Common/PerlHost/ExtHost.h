@@ -314,7 +314,12 @@ public:
     // once, when it waits in the host's sleep or for a command).
     void SetTimeLimit(unsigned seconds) { timeLimit.SetSeconds(seconds); }
     bool TimedOut() const { return timeLimit.RanOut(); }
-    // The script's child process `pid`, to be ended with the script.
+    // Each child process the script starts joins the request's job, to be
+    // ended with the script. This Perl hands every child it makes to
+    // ChildStarting before the child runs any code, so that what the child
+    // starts at once is in the job too; with a Perl that does not, the child
+    // `pid` joins once it runs (RecordChild, called after each spawn).
+    static void ChildStarting(PerlInterpreter* perl, HANDLE process);
     void RecordChild(int pid);
     // Stops the script (never returns) once its time has run out.
     void StopIfOutOfTime()
@@ -347,6 +352,8 @@ private:
     void DisarmTimeLimit();
     static void TimeLimitSignalHandler(int signal);
     [[noreturn]] void StopForTimeLimit();
+    // `child` (a handle the host owns from now on) joins the request's job.
+    void AdoptChild(HANDLE child);
     // flock on the real descriptor `fd`, stopped when the time runs out.
     int LockWithinTimeLimit(int fd, int operation);
     // `system`: runs the command with its standard output and error on pipes

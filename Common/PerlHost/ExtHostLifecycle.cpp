@@ -35,6 +35,8 @@ const signed char FullDestruction = 1;
 // so Perl counts the streams on them per interpreter: otherwise a script's
 // `close STDIN` reaches the host only when no other script holds its own
 // STDIN open.
+// Every child process a script starts is shown to its host before it runs
+// (ExtHost::ChildStarting), to join the request's job first.
 std::once_flag perlProcessInitialised;
 
 void InitialisePerlProcess()
@@ -45,6 +47,8 @@ void InitialisePerlProcess()
     PerlProcessEntryPoints.Perl_sys_init3(&argc, &argv, &env);
     if (PerlProcessEntryPoints.PerlIO_own_standard_fds)
         PerlProcessEntryPoints.PerlIO_own_standard_fds(1);
+    if (PerlProcessEntryPoints.win32_set_child_hook)
+        PerlProcessEntryPoints.win32_set_child_hook(ExtHost::ChildStarting);
 }
 
 // The first interpreter of the process sets up Perl's thread key and global

@@ -67,6 +67,7 @@ BOOL BindPerlEntryPoints(HMODULE library)
     Bind(library, "Perl_hv_common_key_len", PerlProcessEntryPoints.Perl_hv_common_key_len);
     Bind(library, "Perl_newSVpvn", PerlProcessEntryPoints.Perl_newSVpvn);
     Bind(library, "serial_setlocale", PerlProcessEntryPoints.serial_setlocale);
+    Bind(library, "win32_set_child_hook", PerlProcessEntryPoints.win32_set_child_hook);
 
     for (int i = 0; i < PerlEntryPointCount; ++i)
         if (slots[i] == nullptr)

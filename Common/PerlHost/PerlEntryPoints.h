@@ -32,6 +32,10 @@ void PerlIO_own_standard_fds(int on);
 // runtime's setlocale under the lock that every setlocale of the process
 // takes, its answer a copy of the calling thread's own.
 char* serial_setlocale(int category, const char* locale);
+// Declared by this project's Perl build (win32.h there): while a hook is
+// set, every child process Perl makes is created suspended, handed to the
+// hook with the interpreter that starts it, and then resumed.
+void win32_set_child_hook(void (*hook)(PerlInterpreter* perl, HANDLE process));
 }
 
 // One entry per bound function, in the order of lookup and test, each of the
@@ -108,6 +112,9 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //    compiled modules' (the C runtime under Wine has one locale for the
 //    process and answers in a buffer another thread's call overwrites);
 //    without it the host calls the runtime's own.
+//  - win32_set_child_hook: each child process of a script joins the request's
+//    job before it runs any code; without it a child joins once it runs, and
+//    a program it starts at once can escape the job.
 struct PerlProcessEntryPointTable {
     decltype(&Perl_sys_init3) Perl_sys_init3;
     decltype(&PerlIO_fdopen) PerlIO_fdopen;
@@ -132,6 +139,7 @@ struct PerlProcessEntryPointTable {
     decltype(&perl_included_files) perl_included_files;
     int (*win32_async_check)(PerlInterpreter* interpreter);
     decltype(&serial_setlocale) serial_setlocale;
+    decltype(&win32_set_child_hook) win32_set_child_hook;
 };
 extern PerlProcessEntryPointTable PerlProcessEntryPoints;
 

@@ -30,6 +30,12 @@ bool EndOnClose(HANDLE job, bool on)
 
 } // namespace
 
+#ifdef TOBRIN_TEST_CHILD_RUNS_FIRST
+// A test build's widening of the moment between a child's creation and its
+// joining the job (tests/e2e/childfirst).
+void LetChildRunFirst(HANDLE child);
+#endif
+
 ScriptChildren::~ScriptChildren()
 {
     for (HANDLE child : children)
@@ -58,6 +64,9 @@ bool ScriptChildren::PipeSpawnHandles(StandardHandles& handles) const
 
 void ScriptChildren::JoinJob(HANDLE child)
 {
+#ifdef TOBRIN_TEST_CHILD_RUNS_FIRST
+    LetChildRunFirst(child);
+#endif
     std::lock_guard<std::mutex> guard(childLock);
     if (!childJob) {
         HANDLE job = ::CreateJobObjectW(nullptr, nullptr);

@@ -117,23 +117,39 @@ void ExtHost::StopForTimeLimit()
 // Every child joins the request's job, whose processes the limit (or the
 // module's shut-down) ends with the script; with a limit the host also
 // keeps a handle of its own, which keeps the process id from being reused
-// while the request lasts.
-void ExtHost::RecordChild(int pid)
+// while the request lasts. A child started after the limit ran out (by an
+// END block, say) is ended at once.
+void ExtHost::AdoptChild(HANDLE child)
 {
-    if (pid <= 0)
-        return;
-    HANDLE child =
-        ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                      static_cast<DWORD>(pid));
-    if (!child)
-        return;
     scriptChildren.JoinJob(child);
     if (!timeLimit.Limited()) {
         ::CloseHandle(child);
         return;
     }
-    // Started after the limit ran out (by an END block, say): ended at once.
     scriptChildren.KeepUnlessStopped(child, [this] { return timeLimit.RanOut(); });
+}
+
+// On the script's thread, inside Perl's spawn, with the child made but not
+// yet running; Perl resumes it afterwards.
+void ExtHost::ChildStarting(PerlInterpreter* perl, HANDLE process)
+{
+    HANDLE child = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &child,
+                           PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, 0))
+        return;
+    HostOfTable(perl->IProc)->AdoptChild(child);
+}
+
+void ExtHost::RecordChild(int pid)
+{
+    if (pid <= 0 || PerlProcessEntryPoints.win32_set_child_hook)
+        return;
+    HANDLE child =
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                      static_cast<DWORD>(pid));
+    if (child)
+        AdoptChild(child);
 }
 
 int ExtHost::ProcSleep(unsigned int seconds)

@@ -15,6 +15,8 @@ files that scripts make.
 prefix of its own, whose registry holds those settings (numbers as REG_DWORD,
 texts as REG_SZ): the module reads them when it loads, and the shared prefix's
 settings are left alone for the tests that run beside this one.
+``ServedSite(module="TobrinTestBuild.dll")`` serves the site with that test
+build of the module (from the dist folder's tests/) as its Tobrin.dll.
 ``ServedSite(env={"NAME": "value"})`` starts the server with those variables
 in its environment.
 ``ServedSite(twins={"cmp": "/path/to/scripts"})`` serves that folder's tree
@@ -123,7 +125,7 @@ def warm_mode_modules():
 
 class ServedSite:
     def __init__(self, settings=None, server_args=(), env=None, folders=None, map_module=True, twins=None,
-                 site_lib=None):
+                 site_lib=None, module=None):
         if warm_mode_modules():
             settings = dict(settings or {})
             settings.setdefault("PreloadModules", warm_mode_modules())
@@ -139,6 +141,9 @@ class ServedSite:
         # A site\lib folder beside the module's lib (Perl puts it ahead of
         # lib in @INC).
         self.site_lib = site_lib
+        # A test build of the module (a file of the dist folder's tests/),
+        # served as the site's Tobrin.dll.
+        self.module = module
         self.twins = dict(twins or {})
         if self.twins:
             self.server_args += ["--cgi", ".cgi=" + windows_path(dist_file("perl.exe"))]
@@ -165,7 +170,8 @@ class ServedSite:
         for path in (self.ext, self.root, self.scratch):
             os.makedirs(path)
         for name in ("Tobrin.dll", "TobrinThreads.dll", "Perl56.dll", "perl.exe", "lib"):
-            os.symlink(os.path.realpath(dist_file(name)), os.path.join(self.ext, name))
+            source = dist_file("tests", self.module) if name == "Tobrin.dll" and self.module else dist_file(name)
+            os.symlink(os.path.realpath(source), os.path.join(self.ext, name))
         if self.site_lib:
             os.makedirs(os.path.join(self.ext, "site"))
             os.symlink(self.site_lib, os.path.join(self.ext, "site", "lib"))

@@ -6,25 +6,28 @@ of error text reaches the log whole, in pieces, without being held whole."""
 
 import os
 import re
+import signal
 import socket
 import threading
 import time
 import unittest
 import urllib.parse
 
-from served_site import Response, SiteTest, marker
+from served_site import Response, SiteTest, dist_file, marker, windows_path
 
 
-def processes_naming(text):
+def processes_naming(*texts):
     """The ids of the processes of this machine whose command line holds
-    `text` (a Windows program under Wine shows its own command line)."""
+    every one of `texts` (a Windows program under Wine shows its own command
+    line)."""
     found = []
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
                 with open("/proc/%s/cmdline" % name, "rb") as f:
-                    if text.encode() in f.read():
-                        found.append(int(name))
+                    line = f.read()
+                if all(text.encode() in line for text in texts):
+                    found.append(int(name))
             except OSError:
                 pass
     return found
@@ -194,6 +197,81 @@ class ShutDownWithChildren(SiteTest):
         self.site.server.stop()
         wait_for("the end of the program after the shut-down", lambda: not processes_naming(mark), timeout=30)
         asking.join(30)
+
+
+def end_processes_naming(text):
+    """Ends what a failed case left behind (the processes named by its mark)."""
+    for pid in processes_naming(text):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class ProgramsOfChildren(SiteTest):
+    """A script's child that at once starts a program of its own, in every way
+    a script starts a child: the program is in the request's job too, and
+    ends with the script. The site's module is a test build that lets every
+    child which runs before it has joined the job start its program first
+    (a busy machine may let it do so): a child that joins only once it runs
+    leaves its program out of the job."""
+    site_options = {"settings": {"ScriptTimeLimit": 4}, "server_args": ["--threads", "1", "--timeout", "8"],
+                    "module": "TobrinChildRunsFirst.dll"}
+    ways = ("system_nowait", "system", "system_string", "backticks", "pipe_list", "pipe_string", "write_pipe",
+            "win32_spawn")
+
+    def ask(self, way, mark):
+        query = "+".join(urllib.parse.quote(p, safe="") for p in (way, mark, starts_program()))
+        return self.site.get("/t/starts_programs.pl?" + query, timeout=120)
+
+    def test_a_program_started_at_once_by_a_child_ends_with_the_stopped_script(self):
+        for way in self.ways:
+            with self.subTest(way):
+                mark = marker()
+                try:
+                    response = self.ask(way, mark)
+                    self.assertEqual(500, response.status, response)
+                    self.assertEqual([], self.site.log_entries("no such way"), way)
+                    self.assertEqual(1, len(self.site.log_entries("ran out of time")), "the script was not stopped")
+                    wait_for("the end of the programs the script's children started",
+                             lambda: not processes_naming(mark), timeout=30)
+                finally:
+                    end_processes_naming(mark)
+                    os.remove(os.path.join(self.site.ext, "Tobrin-Err.log"))
+
+
+
+class ProgramsOfChildrenAtShutDown(SiteTest):
+    """The same children of a script still running when the server shuts
+    down: their programs end with it."""
+    site_options = {"settings": {"ScriptTimeLimit": 0}, "server_args": ["--timeout", "2"],
+                    "module": "TobrinChildRunsFirst.dll"}
+
+    def test_the_servers_shut_down_ends_the_programs_of_the_childrens_children(self):
+        mark = marker()
+        query = "+".join(urllib.parse.quote(p, safe="") for p in ("system_nowait", mark, starts_program()))
+
+        def ask():
+            try:
+                self.site.get("/t/starts_programs.pl?" + query, timeout=120)
+            except (OSError, AssertionError):
+                pass    # the server went away under the request
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        try:
+            wait_for("the three programs the script's children started",
+                     lambda: len(processes_naming(mark, "wait")) == 3, timeout=60)
+            self.site.server.stop()
+            wait_for("the end of the programs after the shut-down", lambda: not processes_naming(mark), timeout=30)
+        finally:
+            end_processes_naming(mark)
+            asking.join(30)
+
+
+def starts_program():
+    """The test program that starts a program of its own, as scripts name it."""
+    return windows_path(dist_file("tests", "starts_program.exe"))
 
 
 class ProcessState(SiteTest):
