@@ -40,8 +40,9 @@ void Retire(RequestInterpreterPtr clone);
 void Destroy(RequestInterpreterPtr clone);
 
 // Stops the helpers after they destroyed the clones retired so far, and
-// waits for them; later requests still get clones, made and destroyed on
-// their own threads. Runs by itself when the program returns from main.
+// waits for them (at most ten seconds; then the clones left are logged);
+// later requests still get clones, made and destroyed on their own threads.
+// Runs by itself when the program returns from main or calls exit.
 void StopHelpers();
 
 // For tests and benchmarks: the parent (null when not active), how many

@@ -11,18 +11,26 @@
 // script left open) its standard output goes nowhere and its standard error
 // to the error log under the script's name: no other request sees either.
 //
-// The helpers stop before the process's static objects are destroyed: a
-// program that ends by returning from main (or calling exit) first waits
-// for them to destroy the clones retired so far (an exit-time handler
-// registered when they start). When the process ends without that (the
-// server's ExitProcess, which ends every other thread before the module's
-// own clean-up runs) they are gone already, maybe in the middle of holding
-// a lock, and nothing waits (the module's shut-down says so first).
+// The helpers stop before the process ends: a program that ends by
+// returning from main (or calling exit), as a server does once it has
+// stopped and unloaded its extensions, first waits for them to destroy the
+// clones retired so far, so their scripts' global destruction runs (a
+// File::Temp object's file is removed). The wait is an exit-time handler
+// put into the process's own table when the helpers start (a module's own
+// table runs only at the process's end, after its other threads were
+// ended); it lasts at most StopWaitMs, after which the clones still waiting
+// are left and the error log and the server's log say so. When the process
+// ends without that (ExitProcess alone, which ends every other thread
+// before the module's own clean-up runs, or the process is ended) the
+// helpers are gone already, maybe in the middle of holding a lock, and
+// nothing waits (the module's shut-down says so first).
 #include "WarmInterpreters.h"
 #include "WarmParts.h"
 
 #include "ClientConnection.h"
+#include "ErrorLog.h"
 #include "RunScript.h"
+#include "ServerLog.h"
 #include "SlimLock.h"
 
 #include <windows.h>
@@ -32,12 +40,19 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// How long a stopping program waits for the helpers to destroy the clones
+// retired so far. A clone's destruction takes milliseconds (a script's
+// DESTROY that waits runs under the script's time limit).
+const DWORD StopWaitMs = 10000;
 
 class Discarding : public ClientConnection {
 public:
@@ -72,23 +87,30 @@ public:
     }
 
     // The helpers destroy the clones retired so far, make no more, and end;
-    // this waits for them. Later requests clone on their own thread and
-    // destroy their clones themselves. Nothing happens when a helper has
-    // ended already: the process is ending (ExitProcess ended them, maybe
-    // holding the pool's lock), and nothing is left to wait for.
-    void StopHelpers()
+    // this waits for them, at most `waitMs` (then the clones not destroyed
+    // are logged and left to the process's end). Later requests clone on
+    // their own thread and destroy their clones themselves. Nothing happens
+    // when a helper has ended already: the process is ending (ExitProcess
+    // ended them, maybe holding the pool's lock), and nothing is left to
+    // wait for; nor the second time.
+    void StopHelpers(DWORD waitMs)
     {
-        if (helpers.empty())
+        if (helpers.empty() || stopAsked)
             return;
         for (HANDLE helper : helpers)
             if (WaitForSingleObject(helper, 0) != WAIT_TIMEOUT)
                 return;
+        stopAsked = true;
         {
             std::lock_guard<SlimMutex> guard(lock);
             stopping = true;
         }
         work.notify_all();
-        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
+        DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, waitMs);
+        if (waited == WAIT_TIMEOUT) {
+            ReportLeft(waitMs);
+            return;
+        }
         for (HANDLE helper : helpers)
             CloseHandle(helper);
         helpers.clear();
@@ -136,6 +158,31 @@ public:
 private:
     size_t RetiredLimit() const { return 4 * capacity + 16; }
 
+    // The clones that the helpers did not destroy in time, by script.
+    void ReportLeft(DWORD waitMs)
+    {
+        std::map<std::string, unsigned> left;
+        unsigned count = 0;
+        {
+            std::lock_guard<SlimMutex> guard(lock);
+            for (const RequestInterpreterPtr& clone : retired)
+                ++left[clone->scriptPath];
+            for (const std::string& script : beingDestroyed)
+                ++left[script];
+        }
+        std::string scripts;
+        for (const auto& entry : left) {
+            count += entry.second;
+            scripts += (scripts.empty() ? "" : ", ") + entry.first + " " + std::to_string(entry.second);
+        }
+        std::string text = "at shut-down " + std::to_string(count) + " warm interpreter" +
+                           (count == 1 ? " was" : "s were") + " still to be destroyed after " +
+                           std::to_string(waitMs / 1000) + " s and " + (count == 1 ? "was" : "were") +
+                           " left: the global destruction of their scripts did not run (" + scripts + ")";
+        ErrorLog::Append(text.c_str(), "PreloadModules", -1);
+        ServerLog::Write(ServerLog::Warn, text.c_str());
+    }
+
     RequestInterpreterPtr Make()
     {
         RequestInterpreterPtr clone(new RequestInterpreter(RequestInterpreter::Kind::Clone, nullptr, nullptr));
@@ -157,12 +204,15 @@ private:
     {
         for (;;) {
             RequestInterpreterPtr toDestroy;
+            std::string script;
             {
                 std::unique_lock<SlimMutex> guard(lock);
                 work.wait(guard, [this] { return !retired.empty() || stopping || ready.size() + making < capacity; });
                 if (!retired.empty()) {
                     toDestroy = std::move(retired.front());
                     retired.pop_front();
+                    script = toDestroy->scriptPath;
+                    beingDestroyed.push_back(script);
                 } else if (stopping) {
                     return;
                 } else {
@@ -171,6 +221,8 @@ private:
             }
             if (toDestroy) {
                 WarmInterpreters::Destroy(std::move(toDestroy));
+                std::lock_guard<SlimMutex> guard(lock);
+                beingDestroyed.erase(std::find(beingDestroyed.begin(), beingDestroyed.end(), script));
                 continue;
             }
             RequestInterpreterPtr made = Make();
@@ -189,8 +241,12 @@ private:
     SlimCondition work;
     std::deque<RequestInterpreterPtr> ready;
     std::deque<RequestInterpreterPtr> retired;
+    // The scripts of the clones the helpers are destroying now.
+    std::vector<std::string> beingDestroyed;
     size_t making = 0;
     bool stopping = false;
+    // Only the first stop waits (it may run from two exit-time tables).
+    bool stopAsked = false;
     std::vector<HANDLE> helpers;
 };
 
@@ -216,6 +272,20 @@ ClientConnection& DiscardingConnection()
     return discarding;
 }
 
+// `function` runs when the program calls exit (returning from main does),
+// before the process ends: the C runtime's table of the process, not this
+// module's own (which runs at the module's unload, in a server at the
+// process's end, when its other threads have been ended).
+void RunAtProgramExit(void (*function)())
+{
+    using Register = int(__cdecl*)(void (*)());
+    HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+    auto atProgramExit =
+        runtime ? reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(runtime, "atexit"))) : nullptr;
+    if (atProgramExit)
+        atProgramExit(function);
+}
+
 void StartPool(PerlInterpreter* parent, unsigned long poolSize)
 {
     KeepModuleLoaded();
@@ -223,8 +293,11 @@ void StartPool(PerlInterpreter* parent, unsigned long poolSize)
     unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     pool->StartHelpers(std::min(4u, std::max(2u, processors / 4)));
     // Runs before the destructors of the static objects made before it
-    // (the helpers use them), in the reverse order of registration.
+    // (the helpers use them), in the reverse order of registration: in a
+    // program that links this code, and in the program that loaded this
+    // module; the first to run waits.
     std::atexit(WarmInterpreters::StopHelpers);
+    RunAtProgramExit(WarmInterpreters::StopHelpers);
     poolStarted.store(true, std::memory_order_release);
 }
 
@@ -257,7 +330,7 @@ void Destroy(RequestInterpreterPtr clone)
 void StopHelpers()
 {
     if (pool && !helpersAbandoned.load())
-        pool->StopHelpers();
+        pool->StopHelpers(StopWaitMs);
 }
 
 void AbandonHelpers()

@@ -7,8 +7,13 @@ import concurrent.futures
 import ntpath
 import os
 import re
+import signal
+import socket
+import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
 
 from served_site import ROOT, ServedSite, SiteTest, marker, windows_path
 from support import winetrace
@@ -113,6 +118,108 @@ class DeferredDestruction(unittest.TestCase):
                     self.assertRegex(entries[0], "^" + header)
                     self.assertEqual("warned at destruction %s\r\n" % mark, entries[0].split("\r\n", 1)[1])
                 self.assertNotIn("printed at destruction", site.error_log(), mode)
+
+
+class Gates:
+    """A loopback listener whose connections wait for one line, sent to each
+    once open() has been called (to those connected before, and at once to
+    those that come after)."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.waiting = []
+        self.opened = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if self.opened:
+                    self.let_through(peer)
+                else:
+                    self.waiting.append(peer)
+
+    @staticmethod
+    def let_through(peer):
+        try:
+            peer.sendall(b"go\n")
+        except OSError:
+            pass
+        peer.close()
+
+    def open(self):
+        with self.lock:
+            self.opened = True
+            for peer in self.waiting:
+                self.let_through(peer)
+            self.waiting = []
+
+    def close(self):
+        self.listener.close()
+        with self.lock:
+            for peer in self.waiting:
+                peer.close()
+
+
+class DestructionAtShutDown(unittest.TestCase):
+    """Clones still waiting to be destroyed when the server stops gracefully
+    are destroyed before its process ends: their scripts' global destruction
+    runs (a File::Temp object's file goes). One whose destruction does not
+    end within the wait is left, and the error log and the server's log say
+    so."""
+
+    def serve_and_stop(self, requests, open_gates):
+        """Serves `requests` of late_temporary.pl, whose destructions wait at
+        gates, and stops the server once they answered; the gates open when
+        the server has stopped serving (and only then would a clone not yet
+        destroyed be lost) if `open_gates`. Answers the site, the files made
+        and the server's exit code."""
+        gates = Gates()
+        site = ServedSite(**site_options("strict")).start()
+        self.addCleanup(site.stop)
+        self.addCleanup(gates.close)
+        mark = marker()
+        folder = tempfile.mkdtemp(dir=site.scratch)
+        query = "+".join(urllib.parse.quote(p, safe="") for p in (mark, windows_path(folder), str(gates.port)))
+        names = []
+        for _ in range(requests):
+            response = site.get("/t/late_temporary.pl?" + query)
+            self.assertEqual(200, response.status, response)
+            names.append(ntpath.basename(response.text().strip()))
+        site.server.process.send_signal(signal.SIGINT)
+        self.assertTrue(site.server.wait_for_output("] tobrin-server: stopped", timeout=120), site.server.stderr())
+        if open_gates:
+            gates.open()
+        code = site.server.wait(120)
+        return site, folder, names, code
+
+    def test_a_graceful_stop_destroys_the_clones_still_waiting(self):
+        # More clones than helpers: each helper waits at a gate, and the
+        # rest wait to be destroyed.
+        site, folder, names, code = self.serve_and_stop(8, open_gates=True)
+        self.assertEqual(0, code, site.server.stderr())
+        self.assertEqual(8, len(set(names)), names)
+        self.assertEqual([], sorted(os.listdir(folder)), "files of clones never destroyed")
+        self.assertNotIn("still to be destroyed", site.error_log())
+
+    def test_a_destruction_that_does_not_end_is_left_and_logged(self):
+        site, folder, names, code = self.serve_and_stop(2, open_gates=False)
+        self.assertEqual(0, code, site.server.stderr())
+        entries = site.log_entries("still to be destroyed")
+        self.assertEqual(1, len(entries), site.error_log())
+        script = re.escape(site.script_path("/t/late_temporary.pl"))
+        self.assertRegex(entries[0], r"^\*\*\* 'PreloadModules' error message at: [0-9/: ]+\r\n"
+                                     r"at shut-down 2 warm interpreters were still to be destroyed after 10 s and "
+                                     r"were left: the global destruction of their scripts did not run \(%s 2\)$"
+                                     % script)
+        self.assertRegex(site.server.stderr(), r"\[warn\] tobrin-server: Tobrin.dll: at shut-down 2 warm "
+                                               r"interpreters were still to be destroyed")
 
 
 class PreloadHint(unittest.TestCase):
