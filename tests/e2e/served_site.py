@@ -215,7 +215,7 @@ class ServedSite:
             f.write("\n".join(lines) + "\n\n")
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
         subprocess.run([WINE_RUN, "regedit", "/s", windows_path(reg)], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
 
     def stop(self):
         if self.server is not None:

@@ -13,7 +13,7 @@ Usage::
 
 API:
 
-``TobrinServer(root=None, args=(), access_log=None, env=None, start_timeout=60, supervised=None)``
+``TobrinServer(root=None, args=(), access_log=None, env=None, start_timeout=300, supervised=None)``
     ``root``: a Linux folder served as the document root (``--root``); the
     server's default is its current directory. ``args``: further server
     options, e.g. ``["--map", ".echo=Z:\\\\path\\\\Echo.dll", "--timeout", "2"]``;
@@ -29,7 +29,9 @@ API:
 ``start()``
     Starts the server and waits until it prints its
     ``tobrin-server: listening on HOST:PORT`` line; raises ``ServerError``
-    (with the server's standard error) when it exits or times out first.
+    (with the server's standard error) when it exits first. ``start_timeout``
+    is only a last guard against a server that hangs before it listens (a
+    busy machine, or many servers on one wineserver, may take minutes).
     Returns the object; ``with TobrinServer(...) as s`` calls it for you.
 
 ``url``, ``host``, ``port``
@@ -41,19 +43,20 @@ API:
 ``access_log()``
     The access log so far: the ``access_log`` file, else ``stdout()``.
 
-``wait_for_output(text, timeout=10, stream="stderr")``
-    Waits until ``text`` appears on a stream; returns whether it did.
+``wait_for_output(text, timeout=60, stream="stderr")``
+    Waits until ``text`` appears on a stream (or the server has ended, or
+    ``timeout`` has passed); returns whether it did.
 
 ``serving_pids()``
     The Linux process ids of the serving processes of a supervised server
     (of this server alone, found by a mark in their environment), sorted.
 
-``stop(timeout=30)``
+``stop(timeout=120)``
     Interrupts the server (Ctrl-C: it stops accepting, finishes the requests
     in flight and unloads its extensions) and waits; kills it after
     ``timeout``. Returns the exit code. Called by ``with`` on the way out.
 
-``wait(timeout=30)``
+``wait(timeout=120)``
     Waits for the server to exit by itself (``--max-requests``); returns the
     exit code, or None when it is still running.
 
@@ -85,7 +88,7 @@ def _ensure_wineserver():
     the server's output pipes and keep them open after the server exits."""
     subprocess.run(["bash", "-c", '. "$1/tools/wine-env.sh" && wineserver -p', "_", _REPO],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=60, check=False)
+                   timeout=300, check=False)
 
 
 def dist_dir():
@@ -102,7 +105,8 @@ def windows_path(path):
 
 
 class _Collector(threading.Thread):
-    """Reads a pipe to its end, keeping what it read."""
+    """Reads a pipe to its end, keeping what it read; `changed` is notified
+    at each piece and at the end."""
 
     def __init__(self, pipe):
         super().__init__(daemon=True)
@@ -110,6 +114,7 @@ class _Collector(threading.Thread):
         self._chunks = []
         self._lock = threading.Lock()
         self.changed = threading.Condition(self._lock)
+        self.ended = False
 
     def run(self):
         for chunk in iter(lambda: self._pipe.read1(65536), b""):
@@ -117,15 +122,37 @@ class _Collector(threading.Thread):
                 self._chunks.append(chunk)
                 self.changed.notify_all()
         with self._lock:
+            self.ended = True
             self.changed.notify_all()
 
     def text(self):
         with self._lock:
-            return b"".join(self._chunks).decode("utf-8", "replace")
+            return self.text_held()
+
+    def text_held(self):
+        """The text, with `changed` held by the caller."""
+        return b"".join(self._chunks).decode("utf-8", "replace")
+
+    def wait_for(self, found, timeout, process):
+        """Waits until found(text) answers something true, the pipe ends or
+        `timeout` seconds pass; answers found's last answer. A process that
+        has ended while another holds its pipe open is seen within a second."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                answer = found(self.text_held())
+                left = deadline - time.monotonic()
+                if answer or self.ended or left <= 0:
+                    return answer
+                if process.poll() is not None:
+                    # What it wrote last may still be in the pipe.
+                    self.changed.wait(min(left, 1))
+                    return found(self.text_held())
+                self.changed.wait(min(left, 1))
 
 
 class TobrinServer:
-    def __init__(self, root=None, args=(), access_log=None, env=None, start_timeout=60, supervised=None):
+    def __init__(self, root=None, args=(), access_log=None, env=None, start_timeout=300, supervised=None):
         self.root = root
         self.args = list(args)
         self.supervised = "--processes" in self.args if supervised is None else supervised
@@ -167,19 +194,15 @@ class TobrinServer:
         self._err = _Collector(self.process.stderr)
         self._out.start()
         self._err.start()
-        deadline = time.monotonic() + self.start_timeout
-        with self._err.changed:
-            while True:
-                match = _LISTENING.search(b"".join(self._err._chunks).decode("utf-8", "replace"))
-                if match:
-                    self.host = match.group(1).strip("[]")
-                    self.port = int(match.group(2))
-                    return self
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    break
-                self._err.changed.wait(0.2)
+        match = self._err.wait_for(_LISTENING.search, self.start_timeout, self.process)
+        if match:
+            self.host = match.group(1).strip("[]")
+            self.port = int(match.group(2))
+            return self
+        ended = self.process.poll() is not None
         self.stop(5)
-        raise ServerError("tobrin-server did not start listening; stderr:\n" + self.stderr())
+        raise ServerError("tobrin-server %s; stderr:\n" % (
+            "ended before it listened" if ended else "did not listen within %d s" % self.start_timeout) + self.stderr())
 
     def stdout(self):
         return self._out.text()
@@ -213,16 +236,11 @@ class TobrinServer:
                 return ""
         return self.stdout()
 
-    def wait_for_output(self, text, timeout=10, stream="stderr"):
+    def wait_for_output(self, text, timeout=60, stream="stderr"):
         collector = self._err if stream == "stderr" else self._out
-        deadline = time.monotonic() + timeout
-        while text not in collector.text():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
-        return True
+        return collector.wait_for(lambda output: text in output, timeout, self.process)
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=120):
         try:
             code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -231,7 +249,7 @@ class TobrinServer:
         self._err.join(5)
         return code
 
-    def stop(self, timeout=30):
+    def stop(self, timeout=120):
         if self.process is None:
             return None
         if self.process.poll() is None:

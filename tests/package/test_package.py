@@ -48,6 +48,19 @@ print STDERR "compiled: $ENV{QUERY_STRING}\n";
 """
 
 
+# A last guard for one program's run: each ends by itself in seconds, but
+# the first Wine program of a busy prefix (many servers on one wineserver)
+# has taken minutes.
+LONGEST_RUN = 600
+
+
+def run_perl(top, *arguments, **options):
+    """perl.exe of the package with `arguments`, its output captured; waits
+    for it to end."""
+    return subprocess.run([WINE_RUN, os.path.join(top, "perl.exe")] + list(arguments), capture_output=True,
+                          timeout=LONGEST_RUN, **options)
+
+
 def normal(path):
     """A Windows or Wine path compared without case or slash style."""
     return path.replace("\\", "/").lower()
@@ -71,7 +84,7 @@ class PackageTest(unittest.TestCase):
         if not os.path.isfile(PACKAGE):
             raise AssertionError("the build wrote no package at %r" % PACKAGE)
         cls.folder = tempfile.mkdtemp(prefix="tobrin-package-")
-        subprocess.run(["unzip", "-q", PACKAGE, "-d", cls.folder], check=True, timeout=120)
+        subprocess.run(["unzip", "-q", PACKAGE, "-d", cls.folder], check=True, timeout=LONGEST_RUN)
         tops = os.listdir(cls.folder)
         cls.top = os.path.join(cls.folder, tops[0]) if len(tops) == 1 else None
         cls.site = os.path.join(cls.folder, "site")
@@ -110,9 +123,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual([n for n in settings if n not in install], [], "settings the install text leaves out")
 
     def test_perl_exe_uses_the_package_library(self):
-        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-MCGI", "-MPOSIX",
-                              "-e", "print $INC{'CGI.pm'}, qq(\\n), POSIX::floor(2.5)"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        out = run_perl(self.top, "-MCGI", "-MPOSIX", "-e", "print $INC{'CGI.pm'}, qq(\\n), POSIX::floor(2.5)")
         self.assertEqual(out.returncode, 0, out.stderr)
         lines = out.stdout.decode().split()
         self.assertEqual(len(lines), 2, out.stdout)
@@ -132,8 +143,7 @@ class PackageTest(unittest.TestCase):
         names += [n + "exp" for n in ("privlib", "archlib", "sitelib", "sitearch", "bin")]
         expected.update({n: expected[n[:-3]] for n in names if n.endswith("exp")})
         script = 'use Config; print "$_=$Config{$_}\\n" for @ARGV; print "INC=$_\\n" for @INC'
-        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-e", script] + names,
-                             capture_output=True, timeout=120)
+        out = run_perl(self.top, "-e", script, *names)
         self.assertEqual(out.returncode, 0, out.stderr)
         lines = out.stdout.decode().splitlines()
         config = dict(line.split("=", 1) for line in lines if not line.startswith("INC="))
@@ -141,8 +151,7 @@ class PackageTest(unittest.TestCase):
         inc = [normal(line[4:]) for line in lines if line.startswith("INC=")]
         self.assertEqual([normal(top + "/site/lib"), normal(top + "/lib")], inc)
         # perl -V reads the same values.
-        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "-V:privlib", "-V:sitelib", "-V:bin"],
-                             capture_output=True, timeout=120)
+        out = run_perl(self.top, "-V:privlib", "-V:sitelib", "-V:bin")
         self.assertEqual([normal("privlib='%s\\lib';" % top), normal("sitelib='%s\\site\\lib';" % top),
                           normal("bin='%s';" % top)],
                          [normal(line.strip()) for line in out.stdout.decode().splitlines()], out.stderr)
@@ -158,8 +167,7 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(dist, "Makefile.PL"), "w") as f:
             f.write("use ExtUtils::MakeMaker;\n"
                     "WriteMakefile(NAME => 'Tiny::Thing', VERSION_FROM => 'lib/Tiny/Thing.pm');\n")
-        out = subprocess.run([WINE_RUN, os.path.join(self.top, "perl.exe"), "Makefile.PL"], cwd=dist,
-                             capture_output=True, timeout=300)
+        out = run_perl(self.top, "Makefile.PL", cwd=dist)
         output = (out.stdout + out.stderr).decode(errors="replace")
         self.assertEqual(0, out.returncode, output)
         self.assertNotIn("seems not to be a perl library directory", output)

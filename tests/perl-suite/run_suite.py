@@ -242,7 +242,7 @@ def tobrin_server(work, site, jobs):
     os.symlink(os.path.realpath(dist_file("lib")), os.path.join(ext, "lib"))
     args = ["--map", ".pl=" + windows_path(os.path.join(ext, "Tobrin.dll")), "--threads", str(max(jobs, 2)),
             "--timeout", str(FILE_TIMEOUT)]
-    return TobrinServer(root=site, args=args, start_timeout=180).start()
+    return TobrinServer(root=site, args=args).start()
 
 
 def main():

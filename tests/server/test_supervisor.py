@@ -178,7 +178,7 @@ class SupervisorTest(unittest.TestCase):
                 s.close()
         self.assertEqual(len({pid for _, pid in held} - {crashed}), 1)
         # Served again by two processes, the restarted one among them.
-        self.assertTrue(server.wait_for_output("serving process %s started" % index, 30))
+        self.assertTrue(server.wait_for_output("serving process %s started" % index, 300))
         pids = {self.get_pid(server) for _ in range(30)}
         self.assertNotIn(None, pids)
         self.assertNotIn(crashed, pids)
