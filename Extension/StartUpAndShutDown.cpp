@@ -9,6 +9,7 @@
 #include "Host/RunScript.h"
 #include "PerlEntryPoints.h"
 #include "ChildJobs.h"
+#include "KeptLibraryFiles.h"
 #include "ScriptWatchdog.h"
 #include "StackOverflowGuard.h"
 
@@ -102,5 +103,6 @@ void ShutDown()
     ScriptWatchdog::Stop();
     // What the scripts still running started ends with the server.
     ChildJobs::EndAll();
+    KeptLibraryFiles::CloseAll();
     ErrorLog::DeleteLock();
 }

@@ -7,6 +7,7 @@
 #include "DescriptorShare.h"
 
 #include "ExtHost.h"
+#include "KeptLibraryFiles.h"
 
 #include <cerrno>
 
@@ -38,5 +39,8 @@ int ExtHost::Counted(int fd)
 int ExtHost::CloseCounted(int fd)
 {
     descriptorShare.Uncount(fd);
+    // A library file waits for the next request that reads it.
+    if (KeptLibraryFiles::Keep(fd))
+        return 0;
     return defaultLIO->pClose(defaultLIO, fd);
 }

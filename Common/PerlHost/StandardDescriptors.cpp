@@ -5,6 +5,7 @@
 // other descriptor passes to Perl's own operations. Reads and writes are in
 // StreamRedirection.cpp.
 #include "ExtHost.h"
+#include "KeptLibraryFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -87,6 +88,9 @@ int ExtHost::LioOpen3(const char* path, int flags, int mode)
     // (ProcessState.cpp) beside the server's, which the runtime applies.
     if (NoRoomForDescriptors(1))
         return -1;
+    int kept;
+    if (KeptLibraryFiles::Open(path, flags, kept))
+        return ClaimSlot(Counted(kept));
     return ClaimSlot(Counted(defaultLIO->pOpen3(defaultLIO, path, flags, mode & ~fileMask)));
 }
 
@@ -94,6 +98,9 @@ int ExtHost::LioOpen(const char* path, int flags)
 {
     if (NoRoomForDescriptors(1))
         return -1;
+    int kept;
+    if (KeptLibraryFiles::Open(path, flags, kept))
+        return ClaimSlot(Counted(kept));
     return ClaimSlot(Counted(defaultLIO->pOpen(defaultLIO, path, flags)));
 }
 
@@ -160,6 +167,8 @@ int ExtHost::Dup2(int fd, int target)
     }
     if (!descriptorShare.Counts(target) && NoRoomForDescriptors(1))
         return -1;
+    // The copy closes what `target` was.
+    KeptLibraryFiles::Forget(target);
     int result;
     if (sourceIsRequest) {
         int standIn = OpenStandIn();

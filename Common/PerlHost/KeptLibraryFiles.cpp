@@ -1,0 +1,275 @@
+// Perl's library files kept open between the requests that read them (see
+// KeptLibraryFiles.h).
+#include "KeptLibraryFiles.h"
+
+#include "PerlEntryPoints.h"
+#include "SlimLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KeptLibraryFiles {
+namespace {
+
+const size_t MostPerFile = 8;
+const size_t MostInAll = 256;
+const DWORD SweepEveryMs = 5000;
+
+struct Waiting {
+    int fd;
+    DWORD since; // GetTickCount when it was kept
+};
+
+struct InUse {
+    std::string file;
+    HANDLE handle;
+    WIN32_FILE_ATTRIBUTE_DATA opened;
+};
+
+struct State {
+    SlimMutex lock;
+    // Waiting descriptors by file (the folded full path), the last kept last.
+    std::map<std::string, std::vector<Waiting>> waiting;
+    size_t waitingCount = 0;
+    // The descriptors Open answered that are in use: their file, their
+    // handle and what the file was when it was opened.
+    std::map<int, InUse> inUse;
+    DWORD lastSweep = 0;
+};
+
+State& Kept()
+{
+    static State* state = new State; // never destroyed: used until the process ends
+    return *state;
+}
+
+// Lower case and backslashes: one name for one path however Perl wrote it
+// (@INC's entry, then "/", then the module's own name).
+std::string Folded(const char* path)
+{
+    std::string folded(path);
+    for (char& c : folded) {
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// lib\ and site\lib\ beside the loaded Perl56.dll, folded; empty when
+// unknown.
+const std::vector<std::string>& LibraryFolders()
+{
+    static const std::vector<std::string> folders = [] {
+        std::vector<std::string> found;
+        HMODULE perl = nullptr;
+        if (!PerlEntryPoints.perl_construct ||
+            !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCSTR>(PerlEntryPoints.perl_construct), &perl))
+            return found;
+        char path[MAX_PATH + 1];
+        DWORD length = GetModuleFileNameA(perl, path, sizeof path);
+        if (length == 0 || length >= sizeof path)
+            return found;
+        std::string folder = Folded(path);
+        size_t slash = folder.find_last_of('\\');
+        if (slash == std::string::npos)
+            return found;
+        folder.resize(slash + 1);
+        if (folder.compare(0, 4, "\\\\?\\") == 0)
+            folder.erase(0, 4);
+        found.push_back(folder + "lib\\");
+        found.push_back(folder + "site\\lib\\");
+        return found;
+    }();
+    return folders;
+}
+
+bool InLibraryFolder(const std::string& folded)
+{
+    // A full path only (a drive's), and nothing that climbs out again.
+    if (folded.size() < 3 || folded[1] != ':' || folded[2] != '\\' || folded.find("\\..") != std::string::npos)
+        return false;
+    for (const std::string& folder : LibraryFolders())
+        if (folded.size() > folder.size() && folded.compare(0, folder.size(), folder) == 0)
+            return true;
+    return false;
+}
+
+// Whether the kept descriptor `fd` still reads the file the path names now.
+bool StillTheFile(int fd, const WIN32_FILE_ATTRIBUTE_DATA& now)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handle, &size))
+        return false;
+    return basic.LastWriteTime.LowPart == now.ftLastWriteTime.dwLowDateTime &&
+           static_cast<DWORD>(basic.LastWriteTime.HighPart) == now.ftLastWriteTime.dwHighDateTime &&
+           basic.CreationTime.LowPart == now.ftCreationTime.dwLowDateTime &&
+           static_cast<DWORD>(basic.CreationTime.HighPart) == now.ftCreationTime.dwHighDateTime &&
+           size.LowPart == now.nFileSizeLow && static_cast<DWORD>(size.HighPart) == now.nFileSizeHigh;
+}
+
+// Takes out the descriptors that waited longer than IdleSeconds (to be
+// closed by the caller, outside the lock).
+void SweepLocked(State& state, DWORD now, std::vector<int>& closing)
+{
+    if (now - state.lastSweep < SweepEveryMs)
+        return;
+    state.lastSweep = now;
+    for (auto file = state.waiting.begin(); file != state.waiting.end();) {
+        std::vector<Waiting>& list = file->second;
+        for (size_t i = 0; i < list.size();) {
+            if (now - list[i].since > IdleSeconds * 1000) {
+                closing.push_back(list[i].fd);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                --state.waitingCount;
+            } else {
+                ++i;
+            }
+        }
+        file = list.empty() ? state.waiting.erase(file) : std::next(file);
+    }
+}
+
+// A kept descriptor of `file` still reading what the path names, at its
+// start; -1 when there is none. Those found stale are closed.
+int TakeWaiting(const std::string& file, const WIN32_FILE_ATTRIBUTE_DATA& now)
+{
+    State& state = Kept();
+    std::vector<int> stale;
+    int taken = -1;
+    {
+        std::lock_guard<SlimMutex> hold(state.lock);
+        auto found = state.waiting.find(file);
+        while (found != state.waiting.end() && !found->second.empty()) {
+            int fd = found->second.back().fd;
+            found->second.pop_back();
+            --state.waitingCount;
+            if (StillTheFile(fd, now)) {
+                taken = fd;
+                state.inUse[fd] = InUse{file, reinterpret_cast<HANDLE>(_get_osfhandle(fd)), now};
+                break;
+            }
+            stale.push_back(fd);
+        }
+        if (found != state.waiting.end() && found->second.empty())
+            state.waiting.erase(found);
+    }
+    for (int fd : stale)
+        _close(fd);
+    if (taken != -1 && _lseek(taken, 0, SEEK_SET) != 0) {
+        Forget(taken);
+        _close(taken);
+        taken = -1;
+    }
+    return taken;
+}
+
+} // namespace
+
+bool Open(const char* path, int flags, int& fd)
+{
+    if (!path || (flags & ~(_O_BINARY | _O_NOINHERIT)) != _O_RDONLY || !(flags & _O_BINARY))
+        return false;
+    std::string file = Folded(path);
+    if (!InLibraryFolder(file))
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA now;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &now)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+        // As the C runtime's open answers it: Perl's search of @INC goes on.
+        errno = ENOENT;
+        fd = -1;
+        return true;
+    }
+    if (now.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return false;
+    fd = TakeWaiting(file, now);
+    if (fd != -1)
+        return true;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return false;
+    }
+    State& state = Kept();
+    std::lock_guard<SlimMutex> hold(state.lock);
+    state.inUse[fd] = InUse{file, handle, now};
+    return true;
+}
+
+bool Keep(int fd)
+{
+    State& state = Kept();
+    std::vector<int> closing;
+    bool kept = false;
+    {
+        std::lock_guard<SlimMutex> hold(state.lock);
+        auto found = state.inUse.find(fd);
+        if (found == state.inUse.end())
+            return false;
+        // Still the descriptor Open answered, reading the file it opened
+        // (not a number the runtime gave again after a close this did not
+        // see).
+        const InUse& use = found->second;
+        bool same = reinterpret_cast<HANDLE>(_get_osfhandle(fd)) == use.handle && StillTheFile(fd, use.opened);
+        DWORD now = GetTickCount();
+        if (same) {
+            std::vector<Waiting>& list = state.waiting[use.file];
+            if (list.size() < MostPerFile && state.waitingCount < MostInAll) {
+                // Binary again, whatever the script made it.
+                _setmode(fd, _O_BINARY);
+                list.push_back(Waiting{fd, now});
+                ++state.waitingCount;
+                kept = true;
+            } else if (list.empty()) {
+                state.waiting.erase(use.file);
+            }
+        }
+        state.inUse.erase(found);
+        SweepLocked(state, now, closing);
+    }
+    for (int old : closing)
+        _close(old);
+    return kept;
+}
+
+void Forget(int fd)
+{
+    State& state = Kept();
+    std::lock_guard<SlimMutex> hold(state.lock);
+    state.inUse.erase(fd);
+}
+
+void CloseAll()
+{
+    State& state = Kept();
+    std::vector<int> closing;
+    {
+        std::lock_guard<SlimMutex> hold(state.lock);
+        for (auto& file : state.waiting)
+            for (const Waiting& w : file.second)
+                closing.push_back(w.fd);
+        state.waiting.clear();
+        state.waitingCount = 0;
+    }
+    for (int fd : closing)
+        _close(fd);
+}
+
+} // namespace KeptLibraryFiles

@@ -1,0 +1,22 @@
+# Reads modules of a site\lib the test writes: "probe" loads LibraryProbe and
+# prints what its version() answers; "data" loads LibraryData and prints the
+# count and sum of the lines after its __DATA__; "part N" opens
+# LibraryData.pm itself and prints its first N bytes, leaving it open.
+use strict;
+use warnings;
+
+print "Content-Type: text/plain\n\n";
+my ($what, $count) = split /\+/, $ENV{QUERY_STRING} // '';
+if ($what eq 'probe') {
+    require LibraryProbe;
+    print LibraryProbe::version(), "\n";
+} elsif ($what eq 'data') {
+    require LibraryData;
+    print LibraryData::summary(), "\n";
+} elsif ($what eq 'part') {
+    my ($file) = grep { -f "$_/LibraryData.pm" } @INC;
+    open my $handle, '<', "$file/LibraryData.pm" or die "cannot open LibraryData.pm: $!\n";
+    my $got = sysread $handle, my $bytes, $count;
+    print defined $got ? $bytes : "error: $!", "\n";
+    our $left_open = $handle;
+}

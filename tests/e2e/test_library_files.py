@@ -1,0 +1,79 @@
+"""Perl's library files are read request after request as they are on disk:
+a module changed between two requests is read anew (also when its size
+stays), each opening of a library file reads from its start whatever the
+one before it left, and requests reading one module at once each read it
+whole. (The server keeps library files open between the requests that read
+them.)"""
+
+import concurrent.futures
+import os
+import shutil
+import tempfile
+import unittest
+
+from served_site import ServedSite
+
+SCRIPT = "/t/library_files.pl"
+PROBE = "package LibraryProbe;\nsub version { '%s' }\n1;\n"
+DATA_LINES = 3000
+DATA = ("package LibraryData;\nsub summary { my ($n, $sum) = (0, 0);"
+        " while (my $line = <DATA>) { $n++; $sum += $line } close DATA; \"$n $sum\" }\n1;\n__DATA__\n"
+        + "".join("%d\n" % i for i in range(DATA_LINES)))
+DATA_SUMMARY = "%d %d" % (DATA_LINES, sum(range(DATA_LINES)))
+
+
+class LibraryFiles(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site_lib = tempfile.mkdtemp(prefix="tobrin-library-files-")
+        cls.addClassCleanup(shutil.rmtree, cls.site_lib, True)
+        cls.write("LibraryProbe.pm", PROBE % "one")
+        cls.write("LibraryData.pm", DATA)
+        cls.site = ServedSite(site_lib=cls.site_lib).start()
+        cls.addClassCleanup(cls.site.stop)
+
+    @classmethod
+    def write(cls, name, text, mtime=None):
+        """A new file in the module's place, as an install or an editor
+        makes it (written beside, then renamed over the old one)."""
+        path = os.path.join(cls.site_lib, name)
+        with open(path + ".new", "w") as f:
+            f.write(text)
+        if mtime is not None:
+            os.utime(path + ".new", (mtime, mtime))
+        os.replace(path + ".new", path)
+
+    def answer(self, query):
+        response = self.site.get(SCRIPT + "?" + query)
+        self.assertEqual(200, response.status, "%r\n%s" % (response, self.site.error_log()[-2000:]))
+        return response.text()[:-1]  # less the script's last newline
+
+    def test_a_changed_module_is_read_anew(self):
+        self.assertEqual("one", self.answer("probe"))
+        self.assertEqual("one", self.answer("probe"))
+        mtime = os.stat(os.path.join(self.site_lib, "LibraryProbe.pm")).st_mtime
+        # (what the module answers now, how it changed): the same size with
+        # another time, another size
+        for version, how in [("two", "same size"), ("three", "longer")]:
+            with self.subTest(how):
+                mtime += 10
+                self.write("LibraryProbe.pm", PROBE % version, mtime)
+                self.assertEqual(version, self.answer("probe"), how)
+                self.assertEqual(version, self.answer("probe"), how + ", again")
+
+    def test_each_opening_reads_from_the_start(self):
+        start = DATA.encode()
+        for count in (10, 25, 10, 4000, 10):
+            with self.subTest(count=count):
+                self.assertEqual(start[:count].decode(), self.answer("part+%d" % count))
+        self.assertEqual(DATA_SUMMARY, self.answer("data"))
+
+    def test_requests_at_once_each_read_the_whole_module(self):
+        with concurrent.futures.ThreadPoolExecutor(12) as pool:
+            answers = list(pool.map(lambda _: self.answer("data"), range(96)))
+        self.assertEqual([DATA_SUMMARY] * 96, answers)
+
+
+if __name__ == "__main__":
+    unittest.main()
