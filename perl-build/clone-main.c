@@ -14,6 +14,8 @@
  *                        low-level I/O and process tables in, handing back
  *                        the clone's default tables through the same
  *                        pointers, exactly as perl_alloc_override does.
+ *                        The clone's destruction leaves its values to go
+ *                        with its pools (PERL_EXIT_RELEASE_WHOLE).
  *   perl_parse_clone     compiles a script file as the clone's main program
  *                        (BEGIN, UNITCHECK and CHECK blocks as perl_parse
  *                        runs them) after giving the clone the per-run state
@@ -63,6 +65,11 @@ perl_clone_override(PerlInterpreter *proto, struct IPerlEnv **ppEnv, struct IPer
         /* What the clone compiles comes from a pool of its own, not from
          * the one all clones share with the parent (and take turns at). */
         perl_own_shared_pool(my_perl);
+        /* Its host releases its memory pools whole, so its destruction
+         * frees no value one by one (perl_destruct with this flag): only
+         * what that would do outside those pools is done, the counts it
+         * holds of its parent's op trees given back among it. */
+        PL_exit_flags |= PERL_EXIT_RELEASE_WHOLE;
 #define EXCHANGE(pp, field) \
         if (pp) { void *own = *(pp); *(pp) = (void *)(field); (field) = own; }
         EXCHANGE(ppEnv, PL_Env);

@@ -111,3 +111,5 @@ apply_patch "$SRC" "$HERE/pools-kept-per-thread.patch"
 # a child process starts suspended while a host asks to see it first (to put
 # it into a job before it can start programs of its own)
 apply_patch "$SRC" "$HERE/children-start-suspended.patch"
+# a clone's destruction leaves its values to go with its memory pools
+apply_patch "$SRC" "$HERE/destruct-release-whole.patch"

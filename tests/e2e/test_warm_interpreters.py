@@ -222,6 +222,35 @@ class DestructionAtShutDown(unittest.TestCase):
                                                r"interpreters were still to be destroyed")
 
 
+class CloneDestruction(unittest.TestCase):
+    """A clone's destruction leaves its values to go with its memory and
+    gives back what it holds of its parent: the counts of the parent's op
+    trees (its subs' and their closures') stay level however many requests
+    ran."""
+
+    MODES = [("fresh", ""), ("warm", "strict warnings B WarmProbe")]
+    # One count for the parent and one for each clone alive beside the
+    # request (at most the pool, the retired ones waiting for a helper and
+    # the ones a helper is making or destroying).
+    WARM_POOL = 2
+    OTHERS_LIMIT = WARM_POOL + (4 * WARM_POOL + 16) + 4
+
+    def test_parent_op_tree_counts_stay_level(self):
+        for mode, modules in self.MODES:
+            with self.subTest(mode), ServedSite(**site_options(modules, WarmPoolSize=self.WARM_POOL)) as site:
+                others = []
+                for n in range(150):
+                    response = site.get("/t/op_tree_counts.pl")
+                    self.assertEqual(200, response.status, response)
+                    counts = dict(line.split("=") for line in response.text().split())
+                    bump, closure = int(counts["bump"]), int(counts["closure"])
+                    if mode == "fresh":
+                        self.assertEqual((1, 51), (bump, closure), "request %d" % n)
+                    others.append((bump - 1, closure - 51))
+                self.assertLessEqual(max(max(pair) for pair in others), self.OTHERS_LIMIT,
+                                     "%s: counts held beside each request: %r" % (mode, others))
+
+
 class PreloadHint(unittest.TestCase):
     """A warm server names in its log the modules that its requests keep
     compiling although the parent has not preloaded them, most frequent

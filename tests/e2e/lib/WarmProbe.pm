@@ -9,4 +9,7 @@ our %seen;
 
 sub bump { return ++$count }
 
+# Each call makes a closure: a sub sharing the op tree compiled here.
+sub counter { my $n = shift; return sub { return $n++ } }
+
 1;
