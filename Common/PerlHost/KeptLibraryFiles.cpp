@@ -18,7 +18,7 @@ namespace {
 
 const size_t MostPerFile = 8;
 const size_t MostInAll = 256;
-const DWORD SweepEveryMs = 5000;
+const DWORD SweepEveryMs = 2000;
 
 struct Waiting {
     int fd;
@@ -39,7 +39,12 @@ struct State {
     // The descriptors Open answered that are in use: their file, their
     // handle and what the file was when it was opened.
     std::map<int, InUse> inUse;
-    DWORD lastSweep = 0;
+    // Closes what waited too long, every SweepEveryMs while anything waits
+    // (also when no request comes to close it).
+    PTP_TIMER sweeper = nullptr;
+    bool sweeping = false;
+    // After CloseAll nothing is kept (the module is going).
+    bool closed = false;
 };
 
 State& Kept()
@@ -122,9 +127,6 @@ bool StillTheFile(int fd, const WIN32_FILE_ATTRIBUTE_DATA& now)
 // closed by the caller, outside the lock).
 void SweepLocked(State& state, DWORD now, std::vector<int>& closing)
 {
-    if (now - state.lastSweep < SweepEveryMs)
-        return;
-    state.lastSweep = now;
     for (auto file = state.waiting.begin(); file != state.waiting.end();) {
         std::vector<Waiting>& list = file->second;
         for (size_t i = 0; i < list.size();) {
@@ -138,6 +140,40 @@ void SweepLocked(State& state, DWORD now, std::vector<int>& closing)
         }
         file = list.empty() ? state.waiting.erase(file) : std::next(file);
     }
+}
+
+void CALLBACK Sweep(PTP_CALLBACK_INSTANCE, void*, PTP_TIMER timer)
+{
+    State& state = Kept();
+    std::vector<int> closing;
+    {
+        std::lock_guard<SlimMutex> hold(state.lock);
+        SweepLocked(state, GetTickCount(), closing);
+        if (state.waitingCount == 0 && state.sweeping) {
+            SetThreadpoolTimer(timer, nullptr, 0, 0);
+            state.sweeping = false;
+        }
+    }
+    for (int fd : closing)
+        _close(fd);
+}
+
+// Under the lock, with something waiting: the sweeps run.
+void SweepLaterLocked(State& state)
+{
+    if (state.sweeping)
+        return;
+    if (!state.sweeper)
+        state.sweeper = CreateThreadpoolTimer(Sweep, nullptr, nullptr);
+    if (!state.sweeper)
+        return;
+    ULARGE_INTEGER due;
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(SweepEveryMs) * 10000);
+    FILETIME dueTime;
+    dueTime.dwLowDateTime = due.LowPart;
+    dueTime.dwHighDateTime = due.HighPart;
+    SetThreadpoolTimer(state.sweeper, &dueTime, SweepEveryMs, 1000);
+    state.sweeping = true;
 }
 
 // A kept descriptor of `file` still reading what the path names, at its
@@ -216,13 +252,16 @@ bool Open(const char* path, int flags, int& fd)
 bool Keep(int fd)
 {
     State& state = Kept();
-    std::vector<int> closing;
     bool kept = false;
     {
         std::lock_guard<SlimMutex> hold(state.lock);
         auto found = state.inUse.find(fd);
         if (found == state.inUse.end())
             return false;
+        if (state.closed) {
+            state.inUse.erase(found);
+            return false;
+        }
         // Still the descriptor Open answered, reading the file it opened
         // (not a number the runtime gave again after a close this did not
         // see).
@@ -237,15 +276,13 @@ bool Keep(int fd)
                 list.push_back(Waiting{fd, now});
                 ++state.waitingCount;
                 kept = true;
+                SweepLaterLocked(state);
             } else if (list.empty()) {
                 state.waiting.erase(use.file);
             }
         }
         state.inUse.erase(found);
-        SweepLocked(state, now, closing);
     }
-    for (int old : closing)
-        _close(old);
     return kept;
 }
 
@@ -259,6 +296,19 @@ void Forget(int fd)
 void CloseAll()
 {
     State& state = Kept();
+    PTP_TIMER sweeper;
+    {
+        std::lock_guard<SlimMutex> hold(state.lock);
+        sweeper = state.sweeper;
+        state.sweeper = nullptr;
+        state.sweeping = false;
+        state.closed = true;
+    }
+    if (sweeper) {
+        SetThreadpoolTimer(sweeper, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(sweeper, TRUE);
+        CloseThreadpoolTimer(sweeper);
+    }
     std::vector<int> closing;
     {
         std::lock_guard<SlimMutex> hold(state.lock);

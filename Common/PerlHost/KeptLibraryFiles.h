@@ -16,14 +16,15 @@
 // at a time. The files are opened sharing deletion (so a kept file never
 // stops an install replacing it) and not inherited by child processes. Few
 // are kept (at most 8 per file, 256 in all), and none longer than
-// `IdleSeconds` unused.
+// `IdleSeconds` unused, also when no request comes (a timer of the system's
+// thread pool sweeps while any waits).
 #pragma once
 
 #include <windows.h>
 
 namespace KeptLibraryFiles {
 
-const DWORD IdleSeconds = 30;
+const DWORD IdleSeconds = 10;
 
 // For an opening of `path` with `flags` (those of the C runtime's _open):
 // when it is one this keeps (reading only, in binary, a file in Perl's
@@ -40,7 +41,8 @@ bool Keep(int fd);
 // it): it is no longer one of those Open made.
 void Forget(int fd);
 
-// Closes every kept descriptor (the extension's unloading).
+// Closes every kept descriptor and keeps none from then on (the extension's
+// unloading).
 void CloseAll();
 
 } // namespace KeptLibraryFiles

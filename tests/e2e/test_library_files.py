@@ -9,6 +9,7 @@ import concurrent.futures
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from served_site import ServedSite
@@ -68,6 +69,31 @@ class LibraryFiles(unittest.TestCase):
             with self.subTest(count=count):
                 self.assertEqual(start[:count].decode(), self.answer("part+%d" % count))
         self.assertEqual(DATA_SUMMARY, self.answer("data"))
+
+    def holders(self, name):
+        """The serving processes that hold the module file `name` open (under
+        Wine a process holds the file itself for a handle it has read)."""
+        path = os.path.realpath(os.path.join(self.site_lib, name))
+        found = []
+        for pid in self.site.server.serving_pids() or [self.site.server.process.pid]:
+            try:
+                links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+            except OSError:
+                continue
+            if path in links:
+                found.append(pid)
+        return found
+
+    def test_an_idle_server_lets_the_files_go(self):
+        self.write("LibraryIdle.pm", PROBE.replace("LibraryProbe", "LibraryIdle") % "idle")
+        response = self.site.get(SCRIPT + "?idle")
+        self.assertEqual(200, response.status, response)
+        self.assertNotEqual([], self.holders("LibraryIdle.pm"), "kept after the request")
+        # No request comes; within the idle time and a sweep it is closed.
+        deadline = time.monotonic() + 60
+        while self.holders("LibraryIdle.pm") and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertEqual([], self.holders("LibraryIdle.pm"), "still open after 60 s without a request")
 
     def test_requests_at_once_each_read_the_whole_module(self):
         with concurrent.futures.ThreadPoolExecutor(12) as pool:

@@ -1,7 +1,8 @@
-# Reads modules of a site\lib the test writes: "probe" loads LibraryProbe and
-# prints what its version() answers; "data" loads LibraryData and prints the
-# count and sum of the lines after its __DATA__; "part N" opens
-# LibraryData.pm itself and prints its first N bytes, leaving it open.
+# Reads modules of a site\lib the test writes: "probe" (or "idle") loads
+# LibraryProbe (LibraryIdle) and prints what its version() answers; "data"
+# loads LibraryData and prints the count and sum of the lines after its
+# __DATA__; "part N" opens LibraryData.pm itself and prints its first N
+# bytes, leaving it open.
 use strict;
 use warnings;
 
@@ -10,6 +11,9 @@ my ($what, $count) = split /\+/, $ENV{QUERY_STRING} // '';
 if ($what eq 'probe') {
     require LibraryProbe;
     print LibraryProbe::version(), "\n";
+} elsif ($what eq 'idle') {
+    require LibraryIdle;
+    print LibraryIdle::version(), "\n";
 } elsif ($what eq 'data') {
     require LibraryData;
     print LibraryData::summary(), "\n";
