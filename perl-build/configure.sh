@@ -106,8 +106,8 @@ apply_patch "$SRC" "$HERE/shared-op-trees-at-destruction.patch"
 apply_patch "$SRC" "$HERE/stream-status-when-needed.patch"
 # a clone's pointer table sized for its parent at once
 apply_patch "$SRC" "$HERE/clone-table-sized.patch"
-# each thread keeps its interpreters' memory pools, reset, for the next one
-apply_patch "$SRC" "$HERE/pools-kept-per-thread.patch"
+# interpreters keep their memory pools, reset, in a store for the next ones
+apply_patch "$SRC" "$HERE/pools-kept-for-reuse.patch"
 # a child process starts suspended while a host asks to see it first (to put
 # it into a job before it can start programs of its own)
 apply_patch "$SRC" "$HERE/children-start-suspended.patch"

@@ -16,7 +16,7 @@ perl -Itcfg "$HERE/makedef-target.pl" "$bincompat" "$non_bincompat" \
     PLATFORM=win32 $OPTIMIZE -DWIN32 $BUILDOPT -DPERL_DLL=Perl56.dll CCTYPE=GCC TARG_DIR=../ > perldll.def
 # The accessors for embedding hosts (accessors.c), the heap limit and the
 # process's budget (perllib.c, heap-limit.patch, process-heap-budget.patch),
-# the pools kept per thread (pools-kept-per-thread.patch) and
+# the store of kept pools (pools-kept-for-reuse.patch) and
 # the per-interpreter count of the standard descriptors (perlio.c,
 # std-fds-per-interpreter.patch)
 cat >> perldll.def <<'ACC'
@@ -30,6 +30,8 @@ cat >> perldll.def <<'ACC'
 		perl_set_heap_limit
 		perl_set_process_heap_budget
 		perl_keep_thread_pools
+		perl_limit_kept_pools
+		perl_kept_pools_size
 		PerlIO_own_standard_fds
 ACC
 # Clones of a parent interpreter that run a script as their main program

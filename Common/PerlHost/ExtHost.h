@@ -65,6 +65,12 @@ public:
     ExtHost(const ExtHost&) = delete;
     ExtHost& operator=(const ExtHost&) = delete;
 
+    // The most memory the process keeps of freed interpreters for the next
+    // ones (ExtHostLifecycle.cpp says why): what the interpreters running at
+    // once need, as long as they are not too many, while an idle server
+    // keeps no more than this.
+    static constexpr size_t KeptMemoryLimit = 64 * 1024 * 1024;
+
     // Lifecycle: make the interpreter on the host's tables, parse a script,
     // run it, destroy it. Each saves the thread's Perl context, makes the
     // request's interpreter current and restores the saved context; no
@@ -369,8 +375,9 @@ private:
     int SpawnWithHandles(HANDLE in, HANDLE out, HANDLE err, std::initializer_list<int> childEnds, Spawn spawn);
 
     // What both ways of making the interpreter share: before it is made,
-    // the host's records of an earlier one forgotten and its own tables
-    // given to Perl; once Perl has made it on them, its memory limit set
+    // the host's records of an earlier one forgotten, its own tables given
+    // to Perl and the memory its pools keep for the next interpreter set
+    // (kept pools); once Perl has made it on them, its memory limit set
     // and Perl's default standard streams (handed back in the default
     // tables) taken as the script's.
     void PrepareForInterpreter();

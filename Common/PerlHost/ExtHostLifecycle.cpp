@@ -29,6 +29,30 @@ const size_t DirectoryBufferSize = 260;
 // the server later ran that handler on the freed interpreter and crashed it.
 const signed char FullDestruction = 1;
 
+// A freed interpreter's memory pools, fresh or a clone's, are kept for the
+// next interpreter (reset: every block taken back and what was used
+// cleared), so that a request's interpreter finds its memory mapped and its
+// pages present: making and giving back that memory for each interpreter
+// took the process's one virtual-memory lock under Wine several times per
+// request. They are kept in one store of the process, whatever thread frees
+// the interpreter and whatever thread makes the next (warm clones are made
+// and destroyed by helper threads). Each of an interpreter's three pools
+// keeps at most this much (a hello script's pools keep 0.75 MB together, a
+// CGI.pm form's 5.3 MB; the third pool stays empty); what a big script took
+// beyond it is given back when its interpreter is freed. The kept memory
+// counts in the process's memory budget as the memory of a running script
+// does. The store holds at most ExtHost::KeptMemoryLimit together.
+const size_t KeptPoolBytes = 4 * 1024 * 1024;
+
+// A script's memory limit bounds what its pools keep, so that a small limit
+// is not taken up by memory the script never asked for.
+size_t KeptPoolBytesUnder(size_t memoryLimit)
+{
+    if (memoryLimit && memoryLimit / 4 < KeptPoolBytes)
+        return memoryLimit / 4;
+    return KeptPoolBytes;
+}
+
 // This Perl's process-wide set-up (its I/O layer lock among others), once,
 // before the first interpreter: without it the first parse waits forever.
 // Each interpreter's descriptors 0, 1 and 2 are its own (StandardSlots.h),
@@ -49,6 +73,8 @@ void InitialisePerlProcess()
         PerlProcessEntryPoints.PerlIO_own_standard_fds(1);
     if (PerlProcessEntryPoints.win32_set_child_hook)
         PerlProcessEntryPoints.win32_set_child_hook(ExtHost::ChildStarting);
+    if (PerlProcessEntryPoints.perl_limit_kept_pools)
+        PerlProcessEntryPoints.perl_limit_kept_pools(ExtHost::KeptMemoryLimit);
 }
 
 // The first interpreter of the process sets up Perl's thread key and global
@@ -72,26 +98,6 @@ void PutProcessInterpreterPlaceholder()
     *PerlEntryPoints.Perl_Gcurinterp_ptr() = reinterpret_cast<PerlInterpreter*>(ProcessInterpreterPlaceholder);
 }
 
-// Each thread keeps the memory pools of its last interpreter for its next
-// one (reset: every block taken back and what was used cleared), so that a
-// request's interpreter finds its memory mapped and its pages present:
-// making and giving back that memory for each interpreter took the process's
-// one virtual-memory lock under Wine several times per request. Each of the
-// three pools keeps at most this much (a hello script's pools keep 0.75 MB
-// together, a CGI.pm form's 5.3 MB; the third pool stays empty); what a big
-// script took beyond it is given back when its interpreter is freed. The kept memory counts in the process's memory
-// budget as the memory of a running script does.
-const size_t KeptPoolBytes = 4 * 1024 * 1024;
-
-// A script's memory limit bounds what its pools keep, so that a small limit
-// is not taken up by memory the script never asked for.
-size_t KeptPoolBytesUnder(size_t memoryLimit)
-{
-    if (memoryLimit && memoryLimit / 4 < KeptPoolBytes)
-        return memoryLimit / 4;
-    return KeptPoolBytes;
-}
-
 } // namespace
 
 void ExtHost::PrepareForInterpreter()
@@ -112,6 +118,9 @@ void ExtHost::PrepareForInterpreter()
     defaultStdIO = &ownStdIO;
     defaultLIO = &ownLIO;
     defaultProc = &ownProc;
+
+    if (PerlProcessEntryPoints.perl_keep_thread_pools)
+        PerlProcessEntryPoints.perl_keep_thread_pools(KeptPoolBytesUnder(memoryLimit));
 }
 
 void ExtHost::AdoptInterpreterDefaults()
@@ -134,9 +143,6 @@ BOOL ExtHost::PerlCreate()
     std::unique_lock<std::mutex> firstGuard(firstInterpreterLock, std::defer_lock);
     if (!firstInterpreterMade.load(std::memory_order_acquire))
         firstGuard.lock();
-
-    if (PerlProcessEntryPoints.perl_keep_thread_pools)
-        PerlProcessEntryPoints.perl_keep_thread_pools(KeptPoolBytesUnder(memoryLimit));
 
     // Before the first interpreter exists the context must not be read.
     void* saved = *PerlEntryPoints.Perl_Gcurinterp_ptr() ? PerlEntryPoints.Perl_get_context() : nullptr;

@@ -49,6 +49,8 @@ BOOL BindPerlEntryPoints(HMODULE library)
     complete &= Bind(library, "perl_set_heap_limit", PerlProcessEntryPoints.perl_set_heap_limit);
     Bind(library, "perl_set_process_heap_budget", PerlProcessEntryPoints.perl_set_process_heap_budget);
     Bind(library, "perl_keep_thread_pools", PerlProcessEntryPoints.perl_keep_thread_pools);
+    Bind(library, "perl_limit_kept_pools", PerlProcessEntryPoints.perl_limit_kept_pools);
+    Bind(library, "perl_kept_pools_size", PerlProcessEntryPoints.perl_kept_pools_size);
     Bind(library, "Perl_PerlIO_close", PerlProcessEntryPoints.Perl_PerlIO_close);
     Bind(library, "Perl_Iforkprocess_ptr", PerlProcessEntryPoints.Perl_Iforkprocess_ptr);
     Bind(library, "Perl_sv_2pv_flags", PerlProcessEntryPoints.Perl_sv_2pv_flags);

@@ -21,10 +21,17 @@ void perl_set_heap_limit(PerlInterpreter* interpreter, size_t bytes);
 // budget); a pool that stays within `small_pool` bytes is never refused.
 void perl_set_process_heap_budget(size_t bytes, size_t small_pool);
 // Declared by this project's Perl build (win32/perllib.c there): the
-// interpreters made on the calling thread keep their memory pools on it when
-// freed there, reset, each with at most `bytes` of memory mapped for the next
-// interpreter; 0 keeps nothing and releases what the thread kept.
+// interpreters made on the calling thread (fresh ones and clones) take their
+// memory pools from the process's store of kept pools and give them back to
+// it when freed, on whatever thread, reset, each with at most `bytes` of
+// memory mapped for the next interpreter; 0 keeps nothing.
 void perl_keep_thread_pools(size_t bytes);
+// Declared by this project's Perl build (win32/perllib.c there): the most
+// bytes the store of kept pools holds together (0: no limit).
+void perl_limit_kept_pools(size_t bytes);
+// Declared by this project's Perl build (win32/perllib.c there): what the
+// store of kept pools holds now, in bytes.
+size_t perl_kept_pools_size(void);
 // Declared by this project's Perl build (perliol.h there): 1 makes each
 // interpreter count the streams on descriptors 0, 1 and 2 by itself.
 void PerlIO_own_standard_fds(int on);
@@ -83,9 +90,10 @@ constexpr int PerlEntryPointCount = sizeof(PerlEntryPointTable) / sizeof(void*);
 //  - perl_set_heap_limit: the limit on a script's memory.
 //  - perl_set_process_heap_budget: the budget of all scripts' memory
 //    together; without it the scripts are limited one by one only.
-//  - perl_keep_thread_pools: each thread keeps its last interpreter's memory
-//    pools for the next one; without it every interpreter's memory is made
-//    and given back with it.
+//  - perl_keep_thread_pools, perl_limit_kept_pools, perl_kept_pools_size: a
+//    freed interpreter's memory pools are kept, reset, for the next
+//    interpreter, within a bound for the whole process; without them every
+//    interpreter's memory is made and given back with it.
 //  - Perl_PerlIO_close: closes such a stream.
 //  - Perl_Iforkprocess_ptr: where a pipe open leaves its child's process id
 //    (what the script's open answers).
@@ -121,6 +129,8 @@ struct PerlProcessEntryPointTable {
     decltype(&perl_set_heap_limit) perl_set_heap_limit;
     decltype(&perl_set_process_heap_budget) perl_set_process_heap_budget;
     decltype(&perl_keep_thread_pools) perl_keep_thread_pools;
+    decltype(&perl_limit_kept_pools) perl_limit_kept_pools;
+    decltype(&perl_kept_pools_size) perl_kept_pools_size;
     decltype(&Perl_PerlIO_close) Perl_PerlIO_close;
     decltype(&Perl_Iforkprocess_ptr) Perl_Iforkprocess_ptr;
     decltype(&Perl_sv_2pv_flags) Perl_sv_2pv_flags;

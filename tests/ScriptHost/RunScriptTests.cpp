@@ -331,15 +331,18 @@ private:
 // With no memory left for a new interpreter, the run answers
 // InterpreterUnavailable (the server's 503) and says so in the error log;
 // nothing is written through the null pointer the allocation gave. Once
-// memory is back, scripts run again. The starved run is on a thread of its
-// own: this one keeps the memory of its last interpreter, from which the
-// next is made without asking the system.
+// memory is back, scripts run again. The process's store of kept pools is
+// emptied first: an interpreter made from kept pools needs nothing from the
+// system (and is rightly served). The starved run is on a thread of its own,
+// made before the address space is taken.
 TEST_F(ScriptRun, NoMemoryForAnInterpreterIsUnavailable)
 {
     std::string path = Script("small.pl", "print 'served';");
     RecordingConnection warmUp;
     ASSERT_EQ(0, RunScript(&warmUp, path.c_str()));
     ClearErrorLog();
+    ASSERT_NE(nullptr, PerlProcessEntryPoints.perl_limit_kept_pools);
+    PerlProcessEntryPoints.perl_limit_kept_pools(1);
     {
         RecordingConnection connection;
         int result = 0;
@@ -364,6 +367,7 @@ TEST_F(ScriptRun, NoMemoryForAnInterpreterIsUnavailable)
         EXPECT_TRUE(Contains(log, "No interpreter could be made for the script")) << log;
         EXPECT_TRUE(Contains(log, path)) << log;
     }
+    PerlProcessEntryPoints.perl_limit_kept_pools(ExtHost::KeptMemoryLimit);
     RecordingConnection connection;
     EXPECT_EQ(0, RunScript(&connection, path.c_str()));
     EXPECT_EQ("served", connection.output);
