@@ -3,7 +3,10 @@
 //           "use strict; use warnings;" and a CGI.pm script, beside the bare
 //           cycle (perl_alloc_override to perl_free on Perl's default
 //           tables, no host) for the hello script, and their ratios to it;
-//   script  median time of one RunScript of the script file given;
+//   script  median time of one RunScript of the script file given; with
+//           modules named after the count, in warm interpreters with those
+//           modules preloaded (the helpers then stop, once they have
+//           destroyed every retired clone);
 //   scale   cycles per second with 1, 2, 4 and 8 threads, each running
 //           interpreters of its own, for both scripts and the bare cycle
 //           (on standard error: standard output goes nowhere meanwhile);
@@ -16,7 +19,7 @@
 //           requests per second over 1, 2, 4 and 8 threads, warm and fresh;
 //           the process's memory over 10,000 warm CGI.pm requests.
 // Usage: ScriptHostBench [cycle|scale|memory|warm|all] [seconds per scaling run]
-//        ScriptHostBench script FILE [count]
+//        ScriptHostBench script FILE [count [MODULES]]
 #include <windows.h>
 #include <psapi.h>
 
@@ -220,12 +223,23 @@ void MeasureCycles()
                 fast[0], fast[1], fast[2], fast[3]);
 }
 
-void MeasureScript(const std::string& path, int count)
+void MeasureScript(const std::string& path, int count, const char* modules)
 {
+    if (modules) {
+        ExtensionSettings.PreloadModules = modules;
+        WarmInterpreters::Start();
+        if (!WarmInterpreters::Active()) {
+            std::fprintf(stderr, "warm interpreters did not start (see the error log)\n");
+            std::exit(1);
+        }
+    }
     HostCycle(path);
     double fastest;
     double median = MedianMs(HostCycle, path, count, &fastest);
-    std::printf("script %s: RunScript %.2f ms (median of %d; fastest %.2f ms)\n", path.c_str(), median, count, fastest);
+    if (modules)
+        WarmInterpreters::StopHelpers();
+    std::printf("script %s: RunScript %.2f ms (median of %d; fastest %.2f ms)%s%s\n", path.c_str(), median, count,
+                fastest, modules ? ", warm with " : "", modules ? modules : "");
 }
 
 double CyclesPerSecond(int (*cycle)(const std::string&), const std::string& script, int threads, double seconds)
@@ -397,7 +411,7 @@ int main(int argc, char** argv)
     if (!Setup())
         return 1;
     if (what == "script" && argc > 2) {
-        MeasureScript(argv[2], argc > 3 ? std::atoi(argv[3]) : 100);
+        MeasureScript(argv[2], argc > 3 ? std::atoi(argv[3]) : 100, argc > 4 ? argv[4] : nullptr);
         return 0;
     }
     std::printf("threads available: %u\n", std::thread::hardware_concurrency());
