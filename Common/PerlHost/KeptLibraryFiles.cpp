@@ -6,6 +6,7 @@
 #include "SlimLock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <map>
@@ -96,11 +97,21 @@ const std::vector<std::string>& LibraryFolders()
     return folders;
 }
 
-bool InLibraryFolder(const std::string& folded)
+bool EndsWith(const std::string& text, const char* end)
+{
+    size_t length = std::strlen(end);
+    return text.size() > length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// A file in Perl's library folders, or a Perl file anywhere (a script, the
+// modules of an application's own folder), named by its full path.
+bool Keepable(const std::string& folded)
 {
     // A full path only (a drive's), and nothing that climbs out again.
     if (folded.size() < 3 || folded[1] != ':' || folded[2] != '\\' || folded.find("\\..") != std::string::npos)
         return false;
+    if (EndsWith(folded, ".pm") || EndsWith(folded, ".pl"))
+        return true;
     for (const std::string& folder : LibraryFolders())
         if (folded.size() > folder.size() && folded.compare(0, folder.size(), folder) == 0)
             return true;
@@ -217,7 +228,7 @@ bool Open(const char* path, int flags, int& fd)
     if (!path || (flags & ~(_O_BINARY | _O_NOINHERIT)) != _O_RDONLY || !(flags & _O_BINARY))
         return false;
     std::string file = Folded(path);
-    if (!InLibraryFolder(file))
+    if (!Keepable(file))
         return false;
     WIN32_FILE_ATTRIBUTE_DATA now;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &now)) {

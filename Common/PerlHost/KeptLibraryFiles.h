@@ -5,9 +5,10 @@
 // opening of a file is a round trip to the wineserver, its first read
 // another, its closing a third; the modules of a small script are most of a
 // request's round trips. So a descriptor opened for reading a file in Perl's
-// own library folders (lib\ and site\lib\ beside Perl56.dll) is not closed
-// when the script closes it: it waits, and the next opening of the same file
-// takes it, at its start, in place of a new one.
+// own library folders (lib\ and site\lib\ beside Perl56.dll), or a Perl file
+// anywhere (*.pl, *.pm: the scripts themselves, an application's own
+// modules), is not closed when the script closes it: it waits, and the next
+// opening of the same file takes it, at its start, in place of a new one.
 //
 // A kept descriptor is handed out only while it is still the file at that
 // path: its size, creation and write times (asked of the handle) equal those
@@ -28,7 +29,7 @@ const DWORD IdleSeconds = 10;
 
 // For an opening of `path` with `flags` (those of the C runtime's _open):
 // when it is one this keeps (reading only, in binary, a file in Perl's
-// library folders named by its full path), answers its descriptor (a kept
+// library folders or a Perl file, named by its full path), answers its descriptor (a kept
 // one at its start, or a new one) or -1 with errno set, and true; else false
 // (the caller opens as it would have).
 bool Open(const char* path, int flags, int& fd);

@@ -1,9 +1,9 @@
-"""Perl's library files are read request after request as they are on disk:
-a module changed between two requests is read anew (also when its size
-stays), each opening of a library file reads from its start whatever the
-one before it left, and requests reading one module at once each read it
-whole. (The server keeps library files open between the requests that read
-them.)"""
+"""Perl's library files and Perl files are read request after request as
+they are on disk: a module or a script changed between two requests is read
+anew (also when its size stays), each opening of a library file reads from
+its start whatever the one before it left, requests reading one module at
+once each read it whole, and an idle server lets them go. (The server keeps
+such files open between the requests that read them.)"""
 
 import concurrent.futures
 import os
@@ -16,6 +16,10 @@ from served_site import ServedSite
 
 SCRIPT = "/t/library_files.pl"
 PROBE = "package LibraryProbe;\nsub version { '%s' }\n1;\n"
+# A script of the site's own folder, using a module of that folder.
+APP_SCRIPT = ("use strict; use FindBin; use lib $FindBin::Bin; use AppProbe;\n"
+              "print \"Content-Type: text/plain\\n\\n\", '%s ', AppProbe::version(), \"\\n\";\n")
+APP_PROBE = PROBE.replace("LibraryProbe", "AppProbe")
 DATA_LINES = 3000
 DATA = ("package LibraryData;\nsub summary { my ($n, $sum) = (0, 0);"
         " while (my $line = <DATA>) { $n++; $sum += $line } close DATA; \"$n $sum\" }\n1;\n__DATA__\n"
@@ -29,39 +33,55 @@ class LibraryFiles(unittest.TestCase):
     def setUpClass(cls):
         cls.site_lib = tempfile.mkdtemp(prefix="tobrin-library-files-")
         cls.addClassCleanup(shutil.rmtree, cls.site_lib, True)
+        cls.app = tempfile.mkdtemp(prefix="tobrin-library-app-")
+        cls.addClassCleanup(shutil.rmtree, cls.app, True)
         cls.write("LibraryProbe.pm", PROBE % "one")
         cls.write("LibraryData.pm", DATA)
-        cls.site = ServedSite(site_lib=cls.site_lib).start()
+        cls.write("app.pl", APP_SCRIPT % "one", folder=cls.app)
+        cls.write("AppProbe.pm", APP_PROBE % "one", folder=cls.app)
+        cls.site = ServedSite(site_lib=cls.site_lib, folders={"app": cls.app}).start()
         cls.addClassCleanup(cls.site.stop)
 
     @classmethod
-    def write(cls, name, text, mtime=None):
+    def write(cls, name, text, mtime=None, folder=None):
         """A new file in the module's place, as an install or an editor
         makes it (written beside, then renamed over the old one)."""
-        path = os.path.join(cls.site_lib, name)
+        path = os.path.join(folder or cls.site_lib, name)
         with open(path + ".new", "w") as f:
             f.write(text)
         if mtime is not None:
             os.utime(path + ".new", (mtime, mtime))
         os.replace(path + ".new", path)
 
-    def answer(self, query):
-        response = self.site.get(SCRIPT + "?" + query)
+    def text(self, url):
+        response = self.site.get(url)
         self.assertEqual(200, response.status, "%r\n%s" % (response, self.site.error_log()[-2000:]))
         return response.text()[:-1]  # less the script's last newline
 
-    def test_a_changed_module_is_read_anew(self):
-        self.assertEqual("one", self.answer("probe"))
-        self.assertEqual("one", self.answer("probe"))
-        mtime = os.stat(os.path.join(self.site_lib, "LibraryProbe.pm")).st_mtime
-        # (what the module answers now, how it changed): the same size with
-        # another time, another size
-        for version, how in [("two", "same size"), ("three", "longer")]:
-            with self.subTest(how):
-                mtime += 10
-                self.write("LibraryProbe.pm", PROBE % version, mtime)
-                self.assertEqual(version, self.answer("probe"), how)
-                self.assertEqual(version, self.answer("probe"), how + ", again")
+    def answer(self, query):
+        return self.text(SCRIPT + "?" + query)
+
+    def test_a_changed_file_is_read_anew(self):
+        # (file, its folder, what it holds for a version, the URL, what
+        # answers for a version)
+        cases = [
+            ("LibraryProbe.pm", self.site_lib, PROBE, SCRIPT + "?probe", "%s"),
+            ("AppProbe.pm", self.app, APP_PROBE, "/app/app.pl", "one %s"),
+            ("app.pl", self.app, APP_SCRIPT, "/app/app.pl", "%s one"),
+        ]
+        # (version, how the file changed): the same size with another time,
+        # another size
+        for name, folder, text, url, answer in cases:
+            path = os.path.join(folder, name)
+            mtime = os.stat(path).st_mtime
+            self.assertEqual(answer % "one", self.text(url), name)
+            self.assertEqual(answer % "one", self.text(url), name + ", again")
+            for version, how in [("two", "same size"), ("three", "longer"), ("one", "as it was")]:
+                with self.subTest(name=name, how=how):
+                    mtime += 10
+                    self.write(name, text % version, mtime, folder)
+                    self.assertEqual(answer % version, self.text(url), how)
+                    self.assertEqual(answer % version, self.text(url), how + ", again")
 
     def test_each_opening_reads_from_the_start(self):
         start = DATA.encode()
