@@ -39,8 +39,11 @@ int ExtHost::Counted(int fd)
 int ExtHost::CloseCounted(int fd)
 {
     descriptorShare.Uncount(fd);
-    // A library file waits for the next request that reads it.
-    if (KeptLibraryFiles::Keep(fd))
+    // A library file waits for the next request that reads it; not one the
+    // script may have locked (a lock goes with the last close).
+    if (lockedFiles)
+        KeptLibraryFiles::Forget(fd);
+    else if (KeptLibraryFiles::Keep(fd))
         return 0;
     return defaultLIO->pClose(defaultLIO, fd);
 }

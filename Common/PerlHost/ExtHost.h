@@ -495,4 +495,7 @@ private:
     ScriptFault fault;
     // What the descriptors 0, 1 and 2 stand for in this interpreter.
     StandardSlots standardSlots;
+    // The script called flock: its descriptors are closed, never kept
+    // (KeptLibraryFiles.h), since closing is what lets its locks go.
+    bool lockedFiles = false;
 };

@@ -256,5 +256,6 @@ int ExtHost::Flock(int fd, int operation)
         return Failed(EINVAL);
     if (IsClosedSlot(fd) || RealFd(fd) < 0)
         return Failed(EBADF);
+    lockedFiles = true;
     return LockWithinTimeLimit(RealFd(fd), operation);
 }

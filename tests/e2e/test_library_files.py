@@ -90,6 +90,12 @@ class LibraryFiles(unittest.TestCase):
                 self.assertEqual(start[:count].decode(), self.answer("part+%d" % count))
         self.assertEqual(DATA_SUMMARY, self.answer("data"))
 
+    def test_a_file_a_script_locked_is_let_go(self):
+        # Each request locks the script's own file and closes it at its end,
+        # which lets the lock go.
+        for n in range(3):
+            self.assertEqual("locked", self.answer("lock"), "request %d" % n)
+
     def holders(self, name):
         """The serving processes that hold the module file `name` open (under
         Wine a process holds the file itself for a handle it has read)."""

@@ -2,7 +2,7 @@
 # LibraryProbe (LibraryIdle) and prints what its version() answers; "data"
 # loads LibraryData and prints the count and sum of the lines after its
 # __DATA__; "part N" opens LibraryData.pm itself and prints its first N
-# bytes, leaving it open.
+# bytes, leaving it open; "lock" locks its own file and says so.
 use strict;
 use warnings;
 
@@ -17,6 +17,12 @@ if ($what eq 'probe') {
 } elsif ($what eq 'data') {
     require LibraryData;
     print LibraryData::summary(), "\n";
+} elsif ($what eq 'lock') {
+    # The script locks its own file, as scripts do to run one at a time.
+    use Fcntl qw(:flock);
+    open my $self, '<', __FILE__ or die "cannot open the script: $!\n";
+    flock $self, LOCK_EX | LOCK_NB or die "the script's file is locked: $!\n";
+    print "locked\n";
 } elsif ($what eq 'part') {
     my ($file) = grep { -f "$_/LibraryData.pm" } @INC;
     open my $handle, '<', "$file/LibraryData.pm" or die "cannot open LibraryData.pm: $!\n";
