@@ -1,11 +1,21 @@
-// WSAPoll over the listener, a wake-up socket and the watched connections,
-// in groups. select's sets hold a fixed number, and once they were full the
-// listener was no longer watched, so a flood of idle connections stalled
-// every new client until their time-out; and every turn of a poll hands the
-// whole array to the system again (under Wine, to the wineserver), so one
-// array of 8,000 made each new connection wait a tenth of a second. The
-// listener has a group of its own, and the watched connections are shared
-// among the others, each of which polls again only for its own events.
+// The listener, a wake-up socket and the watched connections, in groups.
+// select's sets hold a fixed number, and once they were full the listener
+// was no longer watched, so a flood of idle connections stalled every new
+// client until their time-out; and every turn of a poll hands the whole
+// array to the system again (under Wine, to the wineserver), so one array of
+// 8,000 made each new connection wait a tenth of a second. The listener has
+// a group of its own, and the watched connections are shared among the
+// others.
+//
+// A watching group does not wait in a poll of its connections: the
+// wineserver keeps every waiting poll on one list for the whole prefix and
+// walks all of it at each event of any socket, so thousands of idle
+// connections held in waiting polls made every socket call of every
+// process in the prefix cost in proportion to them (a flood of 19,500 kept
+// the wineserver busy and new clients waited seconds). Instead each watched
+// socket signals the group's event (WSAEventSelect, kept by its socket),
+// the group waits on that event alone and then looks at its share with a
+// poll that does not wait.
 #include "ConnectionPoller.h"
 
 #include "HttpResponse.h"
@@ -82,6 +92,10 @@ WatchGroup::WatchGroup(ServerContext& s, SOCKET l, WorkerPool& p)
 
 WatchGroup::~WatchGroup()
 {
+    if (signalled)
+        CloseHandle(signalled);
+    if (woken)
+        CloseHandle(woken);
     if (wakeReceiver != INVALID_SOCKET)
         closesocket(wakeReceiver);
     if (wakeSender != INVALID_SOCKET)
@@ -90,7 +104,16 @@ WatchGroup::~WatchGroup()
 
 bool WatchGroup::Open(std::string& error)
 {
-    // A datagram to a loopback socket of our own wakes WSAPoll.
+    if (listener == INVALID_SOCKET) {
+        signalled = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!signalled || !woken) {
+            error = "cannot make the poller's event: error " + std::to_string(GetLastError());
+            return false;
+        }
+    }
+    // A datagram to a loopback socket of our own wakes the listener's
+    // group from its select.
     wakeReceiver = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     wakeSender = UninheritableSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in address{};
@@ -113,9 +136,40 @@ bool WatchGroup::Open(std::string& error)
     return true;
 }
 
+// A watched socket signals the group's event when input or its end comes
+// (which also makes it non-blocking); one handed to a worker is blocking
+// again and signals nothing.
+void WatchGroup::Signalling(Connection& c)
+{
+    if (signalled && WSAEventSelect(c.Socket(), signalled, FD_READ | FD_CLOSE) != 0) {
+        char text[256];
+        LogError("poller: cannot watch a connection: %s", ErrorText(WSAGetLastError(), text, sizeof text));
+    }
+}
+
+void WatchGroup::Quiet(Connection& c)
+{
+    if (signalled)
+        WSAEventSelect(c.Socket(), nullptr, 0);
+    SetBlocking(c.Socket(), true);
+}
+
+// To a worker; when the queue is full, answered 503 here.
+void WatchGroup::HandOver(std::unique_ptr<Connection> c, uint64_t now)
+{
+    Quiet(*c);
+    if (pool.Offer(c))
+        return;
+    Signalling(*c);
+    Refuse(std::move(c), now);
+}
+
 void WatchGroup::Wake()
 {
-    send(wakeSender, "w", 1, 0);
+    if (woken)
+        SetEvent(woken);
+    else
+        send(wakeSender, "w", 1, 0);
 }
 
 void WatchGroup::Stop()
@@ -161,19 +215,28 @@ void WatchGroup::Close(std::unique_ptr<Connection> c)
 
 void WatchGroup::TakeArrivals()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::unique_ptr<Connection>> newIdle, newClosing;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        newIdle.swap(arrivingIdle);
+        newClosing.swap(arrivingClosing);
+    }
+    // Made to signal outside the lock: each is a call to the system, and
+    // the workers handing connections over wait for the lock.
     uint64_t now = Now();
-    for (auto& c : arrivingIdle) {
+    for (auto& c : newIdle) {
         uint64_t since = c->headStarted ? c->headStarted : now;
         c->deadline = since + static_cast<uint64_t>(server.options.timeoutSeconds) * 1000;
+        Signalling(*c);
         idle.push_back(std::move(c));
     }
-    for (auto& c : arrivingClosing) {
+    for (auto& c : newClosing) {
         c->deadline = now + closingGraceMs;
+        Signalling(*c);
         closing.push_back(std::move(c));
     }
-    arrivingIdle.clear();
-    arrivingClosing.clear();
+    freshIdle = newIdle.size();
+    freshClosing = newClosing.size();
 }
 
 void WatchGroup::Accept()
@@ -241,8 +304,7 @@ void WatchGroup::ServeIdle(const WSAPOLLFD* polled, uint64_t now)
         // arrives at its deadline is still served.
         bool late = now >= c->deadline;
         if (Ready(polled[i]) && !(late && c->headStarted)) {
-            if (!pool.Offer(c))
-                Refuse(std::move(c), now);
+            HandOver(std::move(c), now);
         } else if (late) {
             // A client that reads nothing must not stall the poller: the
             // answer is sent without waiting, or not at all.
@@ -273,6 +335,29 @@ void WatchGroup::ServeClosing(const WSAPOLLFD* polled, size_t count, uint64_t no
             still.push_back(std::move(c));
     }
     closing.swap(still);
+}
+
+// Polls, without waiting, only the connections the last TakeArrivals added
+// (at the ends of `idle` and `closing`): the others have not signalled.
+int WatchGroup::LookAtArrivals(size_t closingAt)
+{
+    fresh.clear();
+    size_t firstIdle = closingAt - freshIdle, firstClosing = polled.size() - freshClosing;
+    for (size_t i = firstIdle; i < closingAt; ++i)
+        fresh.push_back(polled[i]);
+    for (size_t i = firstClosing; i < polled.size(); ++i)
+        fresh.push_back(polled[i]);
+    if (fresh.empty())
+        return 0;
+    int ready = WSAPoll(fresh.data(), static_cast<ULONG>(fresh.size()), 0);
+    if (ready == SOCKET_ERROR)
+        return ready;
+    size_t n = 0;
+    for (size_t i = firstIdle; i < closingAt; ++i)
+        polled[i].revents = fresh[n++].revents;
+    for (size_t i = firstClosing; i < polled.size(); ++i)
+        polled[i].revents = fresh[n++].revents;
+    return ready;
 }
 
 uint64_t WatchGroup::NearestDeadline(uint64_t now) const
@@ -362,6 +447,17 @@ void WatchGroup::Turn()
         if (since < pause)
             Sleep(static_cast<DWORD>(pause - since));
     }
+    // A watching group waits for one of its sockets' signal or for new
+    // arrivals (or a deadline, or the stop); a signal means any of its
+    // connections may be ready, arrivals only that they may be.
+    bool lookAtAll = true;
+    if (listener == INVALID_SOCKET) {
+        uint64_t now = Now();
+        uint64_t nearest = NearestDeadline(now);
+        HANDLE events[] = {signalled, woken};
+        DWORD woke = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(nearest > now ? nearest - now : 0));
+        lookAtAll = woke != WAIT_OBJECT_0 + 1;
+    }
     TakeArrivals();
     // The wake socket, the listener (while there is room), the idle
     // connections, the closing ones: in this order in `polled`.
@@ -379,9 +475,9 @@ void WatchGroup::Turn()
 
     uint64_t now = Now();
     uint64_t wait = NearestDeadline(now) > now ? NearestDeadline(now) - now : 0;
-    int ready = listener != INVALID_SOCKET
-                    ? WaitForListener(polled, accepting, wait)
-                    : WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), static_cast<INT>(wait));
+    int ready = listener != INVALID_SOCKET ? WaitForListener(polled, accepting, wait)
+                : lookAtAll                ? WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 0)
+                                           : LookAtArrivals(closingAt);
     if (ready == SOCKET_ERROR) {
         char text[256];
         LogError("WSAPoll failed: %s", ErrorText(WSAGetLastError(), text, sizeof text));

@@ -40,6 +40,9 @@ private:
     int WaitForListener(std::vector<WSAPOLLFD>& polled, bool accepting, uint64_t wait);
     void Wake();
     void TakeArrivals();
+    void Signalling(Connection& connection);
+    void Quiet(Connection& connection);
+    void HandOver(std::unique_ptr<Connection> connection, uint64_t now);
     void Accept();
     // `polled`: the poll states of `idle` (of the first `count` of
     // `closing`), in their order.
@@ -48,12 +51,17 @@ private:
     void StartClosing(std::unique_ptr<Connection> connection, uint64_t now);
     // Answers 503 to a connection the full worker queue cannot take.
     void Refuse(std::unique_ptr<Connection> connection, uint64_t now);
+    int LookAtArrivals(size_t closingAt);
     uint64_t NearestDeadline(uint64_t now) const;
 
     ServerContext& server;
     SOCKET listener;
     WorkerPool& pool;
     SOCKET wakeReceiver = INVALID_SOCKET, wakeSender = INVALID_SOCKET;
+    // A watching group's: set by its watched sockets; and by Wake.
+    HANDLE signalled = nullptr, woken = nullptr;
+    size_t freshIdle = 0, freshClosing = 0; // what the last TakeArrivals added
+    std::vector<WSAPOLLFD> fresh;           // their poll states
 
     std::mutex lock; // guards the arrivals and `stopping`
     std::vector<std::unique_ptr<Connection>> arrivingIdle, arrivingClosing;

@@ -1099,50 +1099,79 @@ class LifecycleTest(unittest.TestCase):
                 self.assertEqual(request(server.port, "GET", "/a.txt")[0], 200, "after %s" % query)
                 self.assertIsNone(server.process.poll(), "the server ended")
 
+    def raise_open_file_limit(self, needed):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < needed:
+            self.skipTest("the open-file limit (%d) is below %d" % (hard, needed))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, needed) if hard == resource.RLIM_INFINITY
+                                                    else min(hard, max(soft, needed)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+    def answered_beside(self, server, idle, what):
+        """A new client's request is answered while every idle connection
+        is still open. The listener's queue is first in, first out: once
+        this request is answered, every connection opened before it has
+        been taken; and none of them has been timed out yet."""
+        with socket.create_connection(("127.0.0.1", server.port)) as s:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            self.assertEqual(parse_response(read_to_end(s))[0], 200, what)
+        watch = select.poll()
+        for s in idle:
+            watch.register(s, select.POLLIN)
+        ended = len(watch.poll(0))
+        self.assertEqual(ended, 0, "%s: answered only after the server ended %d idle connections" % (what, ended))
+
+    def flood(self, server, idle, count, step, sent=b""):
+        """Opens `count` idle connections (each sends `sent`), in steps that
+        the listener's queue always has room for, so that no connect waits
+        on the kernel's retries; after each step a new client must be
+        answered while all of them are held."""
+        while len(idle) < count:
+            for _ in range(step):
+                s = socket.create_connection(("127.0.0.1", server.port))
+                idle.append(s)
+                if sent:
+                    s.sendall(sent)
+            self.answered_beside(server, idle, "beside %d idle connections" % len(idle))
+
     def test_a_flood_of_idle_connections_holds_up_no_one(self):
         """8,000 connections that send nothing: the next client is answered
         before their time-out (the listener was once left unwatched while
         they filled the poller's set, until they timed out). What shows it
         is the order, not a time: each answer must come while every idle
         connection is still open, i.e. before the server timed any out."""
-        flood, step = 8000, 500
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        if hard != resource.RLIM_INFINITY and hard < flood + 200:
-            self.skipTest("the open-file limit (%d) is below %d" % (hard, flood + 200))
-        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, flood + 200) if hard == resource.RLIM_INFINITY
-                                                    else min(hard, max(soft, flood + 200)), hard))
+        self.raise_open_file_limit(8200)
         idle = []
-
-        def answered(what):
-            # The listener's queue is first in, first out: once this request
-            # is answered, every connection opened before it has been taken.
-            with socket.create_connection(("127.0.0.1", server.port)) as s:
-                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                self.assertEqual(parse_response(read_to_end(s))[0], 200, what)
-            watch = select.poll()
-            for s in idle:
-                watch.register(s, select.POLLIN)
-            ended = len(watch.poll(0))
-            self.assertEqual(ended, 0, "%s: answered only after the server ended %d idle connections"
-                             % (what, ended))
-
         try:
             # (A time-out no healthy run reaches, however loaded the machine:
             # a server that leaves the listener unwatched meanwhile answers
             # only after it, and the checks above then fail.)
             with TobrinServer(root=self.site, args=["--timeout", "1800"]) as server:
-                # Opened in steps that the listener's queue always has room
-                # for, so that no connect waits on the kernel's retries.
-                while len(idle) < flood:
-                    for _ in range(step):
-                        idle.append(socket.create_connection(("127.0.0.1", server.port)))
-                    answered("beside %d idle connections" % len(idle))
+                self.flood(server, idle, 8000, 500)
                 for n in range(3):
-                    answered("request %d after the flood" % n)
+                    self.answered_beside(server, idle, "request %d after the flood" % n)
         finally:
             for s in idle:
                 s.close()
-            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    def test_idle_floods_are_all_taken_within_their_time_out(self):
+        """With the server's defaults (its serving processes, --timeout
+        30 s), 16,000 idle connections, sending nothing or half a head, are
+        all taken and a new client is answered before the first of them
+        times out. While idle connections waited in the wineserver's polls,
+        every socket event of the prefix cost in proportion to all of them:
+        the accepts slowed as the flood grew (some 260 a second at 16,000
+        against 1,400 at the start) and the first connections timed out
+        before the last were taken; now each costs the same throughout."""
+        self.raise_open_file_limit(16200)
+        for kind, sent in (("nothing sent", b""), ("half a head", b"GET /a.txt HTTP/1.1\r\nHost: x\r\n")):
+            idle = []
+            try:
+                with self.subTest(kind), TobrinServer(root=self.site, supervised=True) as server:
+                    self.flood(server, idle, 16000, 500, sent)
+            finally:
+                for s in idle:
+                    s.close()
 
     def test_a_request_left_pending_is_closed_at_the_timeout(self):
         # The echo extension returns HSE_STATUS_PENDING and never ends the
