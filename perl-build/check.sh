@@ -36,6 +36,12 @@ while IFS= read -r -d '' f; do
     fi
 done < <(find "$out" -iname '*.dll' -print0)
 [ "$bad" = 0 ]
+# Perl56.dll's strlen, memchr and memcmp are its own (word-string-scans.c),
+# not the C runtime's.
+if $objdump -p "$out/Perl56.dll" | grep -E '^\s+[0-9a-f]+\s+[0-9]+\s+_?(strlen|memchr|memcmp)$' >&2; then
+    echo "  ^ imported by Perl56.dll" >&2; bad=1
+fi
+[ "$bad" = 0 ]
 grep -q "archname='MSWin32-x86-multi-thread'" "$out/lib/Config_heavy.pl"
 test -f "$out/lib/CGI.pm" -a -f "$out/lib/auto/HTML/Parser/Parser.dll" -a -f "$out/lib/Errno.pm"
 grep -q 'ENOENT' "$out/lib/Errno.pm"

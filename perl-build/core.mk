@@ -15,7 +15,7 @@ CORE_SRC := toke regcomp regexec op sv pp pp_ctl pp_sys pp_pack pp_hot gv perl \
 CORE_OBJ := $(addprefix obj/,$(addsuffix .o,$(CORE_SRC)))
 WIN_OBJ  := obj/win32.o obj/win32sck.o obj/win32thread.o obj/fcrypt.o \
 	obj/DynaLoader.o obj/perllib.o obj/Win32CORE.o obj/accessors.o obj/clone-main.o \
-	obj/numeric-radix.o obj/serial-setlocale.o
+	obj/numeric-radix.o obj/serial-setlocale.o obj/word-string-scans.o
 # The C library's number formatting and parsing linked into Perl56.dll ask
 # numeric-radix.c for the locale's decimal point, not the C runtime, and its
 # setlocale calls go through serial-setlocale.c like Perl's own.
@@ -39,6 +39,11 @@ obj/numeric-radix.o: $(TOBRIN)/numeric-radix.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 obj/serial-setlocale.o: $(TOBRIN)/serial-setlocale.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
+# Linked ahead of the C runtime's import library: the DLL's calls to strlen,
+# memchr and memcmp take these word-at-a-time ones (see the file). Built as
+# plain functions, not the compiler's builtins or its loop-to-call rewrites.
+obj/word-string-scans.o: $(TOBRIN)/word-string-scans.c | obj
+	$(CC) -c $(OPTIMIZE) -fno-builtin -fno-tree-loop-distribute-patterns -o $@ $<
 obj/perlmain.o: runperl.c | obj
 	$(CC) -c $(filter-out -DPERLDLL,$(CFLAGS)) -UPERLDLL -o $@ $<
 obj:
