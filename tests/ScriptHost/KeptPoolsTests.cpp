@@ -87,16 +87,20 @@ protected:
     int scripts = 0;
 };
 
-// Fills about 2 MB of strings with the mark, or looks for it in 400
-// buffers that nothing wrote (a read of an empty file grows each, then reads
-// nothing; B's LEN and unpack "P" read the whole buffer), or both.
+// Fills about 2 MB of strings with the mark twice over, or looks for that
+// in 400 buffers that nothing wrote (a read of an empty file grows each, then
+// reads nothing; B's LEN and unpack "P" read the whole buffer), or both. The
+// script's own text holds the mark once only, so the look never finds the
+// freed lines of its own source; the doubled mark it looks for is held to its
+// end.
 std::string Leftovers(const std::string& way, const std::string& mark, const std::string& empty)
 {
     return "use strict;\n"
            "use B ();\n"
-           "my $mark = '" +
+           "my $half = '" +
            mark +
            "';\n"
+           "my $mark = $half x 2;\n"
            "sub fill {\n"
            "    my @strings;\n"
            "    push @strings, \"$mark \" x (4000 / (length($mark) + 1)) for 1 .. 500;\n"
@@ -108,7 +112,7 @@ std::string Leftovers(const std::string& way, const std::string& mark, const std
            "';\n"
            "    open my $out, '>', $empty or die \"cannot write $empty: $!\\n\";\n"
            "    close $out;\n"
-           "    my ($found, @buffers) = (0);\n"
+           "    my ($found, $seen, @buffers) = (0);\n"
            "    for my $n (1 .. 400) {\n"
            "        open my $in, '<', $empty or die \"cannot read $empty: $!\\n\";\n"
            "        my $buffer = '';\n"
@@ -116,9 +120,12 @@ std::string Leftovers(const std::string& way, const std::string& mark, const std
            "        close $in;\n"
            "        my $size = B::svref_2object(\\$buffer)->LEN - 1;\n"
            "        my $bytes = unpack \"P$size\", pack \"p\", $buffer;\n"
-           "        $found++ if index($bytes, $mark) >= 0;\n"
+           "        my $at = index($bytes, $mark);\n"
+           "        $seen = substr($bytes, $at < 40 ? 0 : $at - 40, 120) if $at >= 0 && !defined $seen;\n"
+           "        $found++ if $at >= 0;\n"
            "        push @buffers, \\$buffer;\n"
            "    }\n"
+           "    print STDERR \"first found in: \", unpack('H*', $seen), \"\\n\" if defined $seen;\n"
            "    return $found;\n"
            "}\n"
            "my $way = '" +
@@ -161,7 +168,8 @@ TEST_F(KeptPools, ACloneFindsNothingOfTheCloneBefore)
         std::string mark = "KEPTMARK-" + std::to_string(round) + "-" + std::to_string(GetTickCount());
         ASSERT_EQ("filled 500\n", Run(Leftovers("fill", mark, empty))) << ReadErrorLog();
         EXPECT_EQ("found 0\n", Run(Leftovers("look", mark, empty)))
-            << "round " << round << ": the next clone found the last one's data";
+            << "round " << round << ": the next clone found the last one's data\n"
+            << ReadErrorLog();
     }
 }
 
