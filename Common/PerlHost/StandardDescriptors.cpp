@@ -133,6 +133,9 @@ int ExtHost::Dup(int fd)
         CopyStdMembership(fd, copy);
         return ClaimSlot(copy);
     }
+    // A copy shares the original's position: a kept original would move
+    // it when it is handed out again.
+    KeptLibraryFiles::Forget(RealFd(fd));
     int duplicate = Counted(defaultLIO->pDup(defaultLIO, RealFd(fd)));
     if (duplicate != -1)
         CopyStdMembership(fd, duplicate);
@@ -153,6 +156,7 @@ int ExtHost::Dup2(int fd, int target)
         if (!sourceIsRequest) {
             if (NoRoomForDescriptors(1))
                 return -1;
+            KeptLibraryFiles::Forget(RealFd(fd)); // the copy shares its position (see Dup)
             standIn = Counted(defaultLIO->pDup(defaultLIO, RealFd(fd)));
             if (standIn == -1)
                 return -1;
@@ -167,8 +171,10 @@ int ExtHost::Dup2(int fd, int target)
     }
     if (!descriptorShare.Counts(target) && NoRoomForDescriptors(1))
         return -1;
-    // The copy closes what `target` was.
+    // The copy closes what `target` was, and shares the position of what
+    // `fd` is (see Dup).
     KeptLibraryFiles::Forget(target);
+    KeptLibraryFiles::Forget(RealFd(fd));
     int result;
     if (sourceIsRequest) {
         int standIn = OpenStandIn();

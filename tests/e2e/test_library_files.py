@@ -90,6 +90,11 @@ class LibraryFiles(unittest.TestCase):
                 self.assertEqual(start[:count].decode(), self.answer("part+%d" % count))
         self.assertEqual(DATA_SUMMARY, self.answer("data"))
 
+    def test_a_copy_of_a_handle_keeps_its_place(self):
+        start = DATA.encode().decode()
+        for n in range(2):
+            self.assertEqual("%s|%s|%s" % (start[:10], start[:5], start[10:20]), self.answer("copy"), "request %d" % n)
+
     def test_a_file_a_script_locked_is_let_go(self):
         # Each request locks the script's own file and closes it at its end,
         # which lets the lock go.
