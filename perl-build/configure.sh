@@ -87,8 +87,11 @@ apply_patch "$SRC" "$HERE/volume-serial-once.patch"
 apply_patch "$SRC" "$HERE/final-path-wide.patch"
 # dump (and -u) are refused before they set the process-wide undump flag
 apply_patch "$SRC" "$HERE/dump-refused.patch"
-# only a character device is asked whether it is a console
+# only a descriptor the C runtime marked as a character device is asked
+# whether it is a console
 apply_patch "$SRC" "$HERE/console-check-for-devices.patch"
+# an allocation asks for errno's address once
+apply_patch "$SRC" "$HERE/errno-address-once.patch"
 # select's sleep without descriptors and Win32::Sleep end when a host wakes
 # them for a signal it raised
 apply_patch "$SRC" "$HERE/alertable-sleeps.patch"

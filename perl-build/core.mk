@@ -40,7 +40,7 @@ obj/numeric-radix.o: $(TOBRIN)/numeric-radix.c | obj
 obj/serial-setlocale.o: $(TOBRIN)/serial-setlocale.c | obj
 	$(CC) -c $(CFLAGS) -o $@ $<
 # Linked ahead of the C runtime's import library: the DLL's calls to strlen,
-# memchr and memcmp take these word-at-a-time ones (see the file). Built as
+# memchr and memcmp take these faster ones (see the file). Built as
 # plain functions, not the compiler's builtins or its loop-to-call rewrites.
 obj/word-string-scans.o: $(TOBRIN)/word-string-scans.c | obj
 	$(CC) -c $(OPTIMIZE) -fno-builtin -fno-tree-loop-distribute-patterns -o $@ $<

@@ -1,6 +1,7 @@
-/* strlen, memchr and memcmp for Perl56.dll, sixteen bytes at a time.
+/* strlen and memchr sixteen bytes at a time, memcmp four, for Perl56.dll
+ * and Tobrin.dll.
  *
- * Linked into the DLL before the C runtime's import library, these
+ * Linked into a DLL before the C runtime's import library, these
  * definitions take every call the DLL's own code makes to the three
  * functions: the runtime's (msvcrt.dll under Wine) compare a byte per step
  * in strlen and memchr and below eight bytes in memcmp, and the interpreter
