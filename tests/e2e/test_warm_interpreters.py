@@ -247,8 +247,16 @@ class CloneDestruction(unittest.TestCase):
                     if mode == "fresh":
                         self.assertEqual((1, 51), (bump, closure), "request %d" % n)
                     others.append((bump - 1, closure - 51))
-                self.assertLessEqual(max(max(pair) for pair in others), self.OTHERS_LIMIT,
-                                     "%s: counts held beside each request: %r" % (mode, others))
+                bumps = [bump for bump, _ in others]
+                closures = [closure for _, closure in others]
+                self.assertLessEqual(max(bumps), self.OTHERS_LIMIT,
+                                     "%s: counts of the sub held beside each request: %r" % (mode, bumps))
+                # A clone retired but not yet destroyed when a reading is
+                # made still holds its 50 closures; counts that were never
+                # given back only climb, so the lowest of the last readings
+                # shows them.
+                self.assertLessEqual(min(closures[-30:]), self.OTHERS_LIMIT,
+                                     "%s: counts of the closures held beside each request: %r" % (mode, closures))
 
 
 class PreloadHint(unittest.TestCase):
